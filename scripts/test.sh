@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test. Installs what is missing first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+status=0
+run() {
+  echo "=== $1"
+  if ! bash "scripts/$1"; then
+    echo "=== $1 FAILED"
+    status=1
+  fi
+}
+
+run test-linux.sh
+for extra in test-windows.sh test-hardening.sh; do
+  [[ -f scripts/$extra ]] && run "$extra"
+done
+exit $status

@@ -1,0 +1,16 @@
+// Watches the whole keyboard, whichever application has the focus, by
+// polling the asynchronous state of every virtual-key code once per tick.
+// Only Esc going down does anything: it opens the mask prompt.
+#pragma once
+
+#include <array>
+
+extern std::array<bool, 256> KeyStates;
+extern bool KeysReady;
+
+// Records which keys are already down, so they are not taken for presses.
+void InitKeyStates();
+// Calls KeyPressed / KeyReleased for every code whose state changed.
+void PollKeys();
+void KeyPressed(int code);
+void KeyReleased(int code);

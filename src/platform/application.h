@@ -1,0 +1,59 @@
+// The application object: starts the platform, owns the forms, runs the
+// message loop and reports failures that reach it.
+#pragma once
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/forms.h"
+
+class TApplication {
+ public:
+  TApplication() = default;
+  ~TApplication();
+  TApplication(const TApplication&) = delete;
+  TApplication& operator=(const TApplication&) = delete;
+
+  // Connects to the window system; raises PlatformError when there is none.
+  void Initialize();
+
+  // Creates a form; the first one created is the main form. The layout is
+  // built by the form's constructor, then OnCreate runs.
+  template <class F>
+  void CreateForm(F*& form) {
+    auto owned = std::make_unique<F>();
+    form = owned.get();
+    Adopt(std::move(owned));
+    form->DoCreate();
+  }
+
+  // Shows the main form and runs the message loop until Terminate.
+  void Run();
+  void Terminate();
+  bool Terminated() const { return terminated_; }
+
+  TForm* MainForm() const { return main_; }
+  // The application's own top-level window.
+  WindowHandle Handle() const;
+  // Full path of the running executable.
+  std::string ExeName() const;
+  const std::string& Title() const { return title_; }
+
+  // The standard error report: a message box with the failure's text.
+  void ShowException(const std::exception& e);
+
+  // Destroys every form (the main form too). Used at exit and by tests.
+  void DestroyForms();
+
+ private:
+  void Adopt(std::unique_ptr<TForm> form);
+
+  std::vector<std::unique_ptr<TForm>> forms_;
+  TForm* main_ = nullptr;
+  bool terminated_ = false;
+  std::string title_ = "ColorProbe";
+};
+
+extern TApplication* Application;

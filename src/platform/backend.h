@@ -1,0 +1,58 @@
+// What a backend implements, besides dialogs.h, os.h, the pixel reads of
+// screen.h and files.h. The portable form library calls these; a backend
+// calls back into TForm::Dispatch with every message of a form's window and
+// into TTimer::Fire when a timer expires.
+//
+// One backend is linked into each program: Win32, GTK, or the tests' fake.
+#pragma once
+
+#include <string>
+
+#include "platform/forms.h"
+#include "platform/screen.h"
+
+namespace plat {
+
+// Connects to the window system; raises PlatformError with a clear sentence
+// when there is none.
+void InitApplication();
+// Runs until QuitMessageLoop.
+void RunMessageLoop();
+void QuitMessageLoop();
+std::string ExecutablePath();
+
+// A form's window: made hidden, with the dialog frame, kept above others.
+NativeForm* CreateNativeForm(TForm& form);
+void DestroyNativeForm(NativeForm* form);
+WindowHandle FormHandle(NativeForm* form);
+// The first show centres the form on the desktop.
+void ShowForm(NativeForm* form);
+FormGeometry GetFormGeometry(NativeForm* form);
+void SetFormOuterWidth(NativeForm* form, int width);
+void SetFormClientWidth(NativeForm* form, int width);
+void SetFormClientHeight(NativeForm* form, int height);
+void SetFormCaption(NativeForm* form, const std::string& caption);
+// A label's text, font or place changed: redraw it.
+void UpdateLabel(NativeForm* form, const TLabel& label);
+// Pixel size of the label's caption in its font.
+struct TextSize {
+  int Width = 0, Height = 0;
+};
+TextSize MeasureLabel(NativeForm* form, const TLabel& label);
+// The window system's own handling of a message the form did not take
+// (WM_SYSCOMMAND with kSysCommandDragMove starts an interactive move).
+void DefaultWindowProc(NativeForm* form, TMessage& msg);
+
+NativeTimer* StartTimer(TTimer& timer, unsigned intervalMs);
+void StopTimer(NativeTimer* timer);
+
+// Copies `area` of the screen into `pixels` (row-major, area.Width *
+// area.Height values, 0x00BBGGRR); points off every screen become
+// kPixelReadFailure. Borrows and gives back whatever it needs within the call.
+// False when the area could not be captured at all; the caller then reads
+// pixel by pixel.
+bool CaptureScreen(const ScreenArea& area, ColorValue* pixels);
+// One screen pixel, one request.
+ColorValue ReadScreenPixel(int x, int y);
+
+}  // namespace plat

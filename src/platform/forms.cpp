@@ -1,0 +1,152 @@
+#include "platform/forms.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "platform/application.h"
+#include "platform/backend.h"
+
+TLabel::TLabel(TForm& owner) : owner_(owner) { owner_.labels_.push_back(this); }
+
+TLabel::~TLabel() {
+  auto& labels = owner_.labels_;
+  labels.erase(std::remove(labels.begin(), labels.end(), this), labels.end());
+}
+
+void TLabel::SetCaption(const std::string& caption) {
+  if (caption == caption_) return;
+  caption_ = caption;
+  Changed(true);
+}
+
+void TLabel::SetFont(const TFont& font) {
+  font_ = font;
+  Changed(true);
+}
+
+void TLabel::SetBounds(int left, int top, int width, int height) {
+  left_ = left;
+  top_ = top;
+  width_ = width;
+  height_ = height;
+  Changed(true);
+}
+
+void TLabel::Changed(bool remeasure) {
+  if (remeasure && owner_.Native()) {
+    const plat::TextSize size = plat::MeasureLabel(owner_.Native(), *this);
+    width_ = size.Width;
+    height_ = size.Height;
+  }
+  owner_.LabelChanged(*this);
+}
+
+TTimer::~TTimer() {
+  if (native_) plat::StopTimer(native_);
+}
+
+void TTimer::SetEnabled(bool enabled) {
+  if (enabled == enabled_) return;
+  enabled_ = enabled;
+  Restart();
+}
+
+void TTimer::SetInterval(unsigned ms) {
+  if (ms == interval_) return;
+  interval_ = ms;
+  Restart();
+}
+
+void TTimer::Restart() {
+  if (native_) {
+    plat::StopTimer(native_);
+    native_ = nullptr;
+  }
+  if (enabled_ && interval_ > 0 && OnTimer) native_ = plat::StartTimer(*this, interval_);
+}
+
+void TTimer::Fire() {
+  if (!enabled_ || !OnTimer) return;
+  try {
+    OnTimer();
+  } catch (const std::exception& e) {
+    Application->ShowException(e);
+  }
+}
+
+TForm::TForm() : native_(plat::CreateNativeForm(*this)) {}
+
+TForm::~TForm() { plat::DestroyNativeForm(native_); }
+
+WindowHandle TForm::Handle() const { return plat::FormHandle(native_); }
+
+FormGeometry TForm::Geometry() const { return plat::GetFormGeometry(native_); }
+
+void TForm::SetWidth(int outerWidth) { plat::SetFormOuterWidth(native_, outerWidth); }
+
+void TForm::SetClientWidth(int width) { plat::SetFormClientWidth(native_, width); }
+
+void TForm::SetClientHeight(int height) { plat::SetFormClientHeight(native_, height); }
+
+void TForm::SetCaption(const std::string& caption) {
+  caption_ = caption;
+  plat::SetFormCaption(native_, caption);
+}
+
+void TForm::Show() { plat::ShowForm(native_); }
+
+void TForm::Close() {
+  TCloseAction action = Application->MainForm() == this ? TCloseAction::caFree : TCloseAction::caHide;
+  if (OnClose) OnClose(action);
+  if (action == TCloseAction::caNone) return;
+  if (Application->MainForm() == this) Application->Terminate();
+}
+
+void TForm::Dispatch(TMessage& msg) { WndProc(msg); }
+
+TLabel* TForm::LabelAt(int x, int y) const {
+  // Later labels are drawn over earlier ones.
+  auto it = std::find_if(labels_.rbegin(), labels_.rend(),
+                         [&](const TLabel* label) { return label->Contains(x, y); });
+  return it == labels_.rend() ? nullptr : *it;
+}
+
+void TForm::DoCreate() {
+  if (!OnCreate) return;
+  try {
+    OnCreate();
+  } catch (const std::exception& e) {
+    Application->ShowException(e);
+  }
+}
+
+void TForm::WndProc(TMessage& msg) {
+  switch (msg.Msg) {
+    case WM_LBUTTONDBLCLK: {
+      const TLabel* label = LabelAt(PointX(msg.LParam), PointY(msg.LParam));
+      if (label) {
+        if (label->OnDblClick) label->OnDblClick();
+      } else if (OnDblClick) {
+        OnDblClick();
+      }
+      msg.Result = 0;
+      return;
+    }
+    case WM_MOUSEMOVE: {
+      const int x = PointX(msg.LParam), y = PointY(msg.LParam);
+      if (!LabelAt(x, y) && OnMouseMove) OnMouseMove(x, y);
+      break;
+    }
+    case WM_CLOSE:
+      Close();
+      msg.Result = 0;
+      return;
+    default:
+      break;
+  }
+  plat::DefaultWindowProc(native_, msg);
+}
+
+void TForm::LabelChanged(const TLabel& label) {
+  if (native_) plat::UpdateLabel(native_, label);
+}

@@ -1,0 +1,154 @@
+// The small form library the program is written against: a top-level form,
+// labels that the form draws itself, and a timer.
+//
+// The portable half lives here; everything that touches a real window goes
+// through the backend interface in backend.h. Labels have no windows of their
+// own: a press or double click over a label reaches the form's window
+// procedure, and the form decides which event it raises.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/types.h"
+
+namespace plat {
+struct NativeForm;
+struct NativeTimer;
+}  // namespace plat
+
+struct TFont {
+  std::string Name = "ＭＳ Ｐゴシック";
+  int Height = 12;  // character height in pixels
+  bool Bold = false;
+};
+
+enum class TCloseAction { caNone, caHide, caFree, caMinimize };
+
+class TForm;
+
+// A text drawn on its form at a client position. Labels size themselves to
+// their text.
+class TLabel {
+ public:
+  explicit TLabel(TForm& owner);
+  ~TLabel();
+  TLabel(const TLabel&) = delete;
+  TLabel& operator=(const TLabel&) = delete;
+
+  const std::string& Caption() const { return caption_; }
+  void SetCaption(const std::string& caption);
+  const TFont& Font() const { return font_; }
+  void SetFont(const TFont& font);
+
+  int Left() const { return left_; }
+  int Top() const { return top_; }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  void SetBounds(int left, int top, int width, int height);
+  bool Contains(int x, int y) const {
+    return x >= left_ && x < left_ + width_ && y >= top_ && y < top_ + height_;
+  }
+
+  std::function<void()> OnDblClick;
+
+ private:
+  void Changed(bool remeasure);
+
+  TForm& owner_;
+  std::string caption_;
+  TFont font_;
+  int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
+};
+
+// Raises OnTimer every Interval milliseconds while enabled. The backend calls
+// Fire(); a failure in the handler goes to the application's error report.
+class TTimer {
+ public:
+  TTimer() = default;
+  ~TTimer();
+  TTimer(const TTimer&) = delete;
+  TTimer& operator=(const TTimer&) = delete;
+
+  bool Enabled() const { return enabled_; }
+  void SetEnabled(bool enabled);
+  unsigned Interval() const { return interval_; }
+  void SetInterval(unsigned ms);
+
+  void Fire();
+
+  std::function<void()> OnTimer;
+
+ private:
+  void Restart();
+
+  bool enabled_ = true;
+  unsigned interval_ = 1000;
+  plat::NativeTimer* native_ = nullptr;
+};
+
+// Outer geometry includes the frame and title bar; client geometry does not.
+struct FormGeometry {
+  int Left = 0, Top = 0, Width = 0, Height = 0;
+  int ClientWidth = 0, ClientHeight = 0;
+};
+
+class TForm {
+ public:
+  TForm();
+  virtual ~TForm();
+  TForm(const TForm&) = delete;
+  TForm& operator=(const TForm&) = delete;
+
+  WindowHandle Handle() const;
+
+  // Read from the window system every time: the user may have moved the form.
+  int Left() const { return Geometry().Left; }
+  int Top() const { return Geometry().Top; }
+  int Width() const { return Geometry().Width; }
+  int Height() const { return Geometry().Height; }
+  int ClientWidth() const { return Geometry().ClientWidth; }
+  int ClientHeight() const { return Geometry().ClientHeight; }
+  FormGeometry Geometry() const;
+
+  void SetWidth(int outerWidth);
+  void SetClientWidth(int width);
+  void SetClientHeight(int height);
+  void SetCaption(const std::string& caption);
+  const std::string& Caption() const { return caption_; }
+
+  void Show();
+  // Asks the form to close, as the close box does: OnClose decides.
+  void Close();
+
+  // Every message of the form's window comes in here, from the backend.
+  void Dispatch(TMessage& msg);
+
+  const std::vector<TLabel*>& Labels() const { return labels_; }
+  // The topmost label under a client point, or null over the bare form.
+  TLabel* LabelAt(int x, int y) const;
+
+  plat::NativeForm* Native() const { return native_; }
+
+  std::function<void()> OnCreate;
+  std::function<void(TCloseAction&)> OnClose;
+  std::function<void()> OnDblClick;
+  std::function<void(int x, int y)> OnMouseMove;  // only over the bare form
+
+  // Runs OnCreate; a failure is reported and ends it early.
+  void DoCreate();
+
+ protected:
+  // Default handling raises the form's events and hands the rest to the
+  // window system. A form overrides it to see messages first.
+  virtual void WndProc(TMessage& msg);
+
+ private:
+  friend class TLabel;
+  void LabelChanged(const TLabel& label);
+
+  plat::NativeForm* native_ = nullptr;
+  std::string caption_;
+  std::vector<TLabel*> labels_;
+};

@@ -1,0 +1,27 @@
+// The operating-system services the program uses by name: keyboard state,
+// the foreground window, thread input, Z order and sending a window a message.
+// Win32 answers them directly; other backends answer them as closely as their
+// system allows.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/types.h"
+
+namespace os {
+
+// Nonzero when the key is down now or was pressed since the previous query.
+// Codes are Windows virtual-key codes 0..255.
+short GetAsyncKeyState(int vk);
+
+WindowHandle GetForegroundWindow();
+// Thread that owns `window`; 0 when unknown.
+ThreadId GetWindowThreadProcessId(WindowHandle window);
+bool AttachThreadInput(ThreadId attach, ThreadId attachTo, bool doAttach);
+bool BringWindowToTop(WindowHandle window);
+
+// Delivers the message to the window's procedure and returns its result.
+std::intptr_t SendMessageA(WindowHandle window, std::uint32_t msg, std::uintptr_t wparam,
+                           std::intptr_t lparam);
+
+}  // namespace os

@@ -1,0 +1,74 @@
+#include "probe/probe_cycle.h"
+
+#include <cstdio>
+
+#include "platform/screen.h"
+#include "probe/probe_state.h"
+#include "probe/screen_scan.h"
+#include "window/form1.h"
+
+RGBColor CurrentColor;
+bool InputActive = false;
+int CompactWidth = 0;
+int TickCount = 0;
+
+std::string ColorLine(ColorValue v) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%08X(%u,%u,%u)", static_cast<unsigned>(v),
+                static_cast<unsigned>(v & 0xFF), static_cast<unsigned>((v >> 8) & 0xFF),
+                static_cast<unsigned>((v >> 16) & 0xFF));
+  return std::string("[色値] ") + text;
+}
+
+std::string CandidateLine(int rank, const RankedMask& pair) {
+  return "[候補" + std::to_string(rank) + "] " + std::to_string(MaskNumber(pair.Slot)) + " (" +
+         std::to_string(pair.Distance) + ")";
+}
+
+namespace {
+
+// Advances the counter however the tick's work ends.
+class TickGuard {
+ public:
+  TickGuard() = default;
+  TickGuard(const TickGuard&) = delete;
+  TickGuard& operator=(const TickGuard&) = delete;
+  ~TickGuard() {
+    ++TickCount;
+    if (TickCount > 999) TickCount = 0;
+    Form1->Label5->SetCaption(std::to_string(TickCount));
+  }
+};
+
+void ShowSample(ColorValue v, const FormGeometry& g) {
+  const bool expanded = g.Width != CompactWidth;
+  const std::uint8_t r = v & 0xFF, gr = (v >> 8) & 0xFF, b = (v >> 16) & 0xFF;
+  CurrentColor = {r, gr, b};
+  if (expanded) Form1->Label1->SetCaption(ColorLine(v));
+
+  const MaskRanking ranking = RankMasks(r, gr, b, expanded ? 3 : 1);
+  Form1->Label3->SetCaption(std::to_string(MaskNumber(ranking.Pairs[0].Slot)));
+  if (expanded) {
+    Form1->Label6->SetCaption(CandidateLine(1, ranking.Pairs[0]));
+    Form1->Label2->SetCaption(CandidateLine(2, ranking.Pairs[1]));
+    Form1->Label4->SetCaption(CandidateLine(3, ranking.Pairs[2]));
+  }
+}
+
+}  // namespace
+
+void RunProbeCycle() {
+  if (InputActive) return;
+  TickGuard counter;
+  const FormGeometry g = Form1->Geometry();
+  ProbeResult found;
+  {
+    // The screen is borrowed only for the scan.
+    const ScreenSource screen(ScanArea(g.Left, g.Top, g.Height, CompactWidth));
+    found = ScanBelowWindow(screen, g.Left, g.Top, g.Height, CompactWidth);
+  }
+  // A failed read is no colour: teaching it would store white from a pixel
+  // that was never seen.
+  if (!found.Found || found.Color == kPixelReadFailure) return;
+  ShowSample(found.Color, g);
+}

@@ -1,0 +1,41 @@
+// Finds the colour to identify: walks a strip of screen below the window's
+// left edge, row by row, until a pixel differs from the strip's first pixel,
+// then samples a few pixels inside from there.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/screen.h"
+#include "platform/types.h"
+
+struct ProbeResult {
+  bool Found = false;
+  ColorValue Color = 0;  // as read, the failure value included
+};
+
+inline constexpr int kScanRows = 251;
+inline constexpr int kSampleDx = 4;
+inline constexpr int kSampleDy = 5;
+
+// Everything a scan may read, strip and sample offsets together.
+inline ScreenArea ScanArea(int left, int top, int height, int compactWidth) {
+  return {left, top + height + 1, compactWidth + 1 + kSampleDx, kScanRows + kSampleDy};
+}
+
+// `screen` is anything with `ColorValue GetPixel(int x, int y) const`.
+template <class Screen>
+ProbeResult ScanBelowWindow(const Screen& screen, int Left, int Top, int Height, int CompactWidth) {
+  const int x0 = Left;
+  // The row right under the window's bottom edge is skipped.
+  const int y0 = Top + Height + 1;
+  // Held signed: a failed read (-1) then equals no pixel at all, so the first
+  // pixel of the walk counts as different.
+  const std::int64_t reference = static_cast<std::int32_t>(screen.GetPixel(x0, y0));
+  for (int y = y0; y <= y0 + kScanRows - 1; ++y) {
+    for (int x = x0; x <= x0 + CompactWidth; ++x) {
+      const std::int64_t c = screen.GetPixel(x, y);
+      if (c != reference) return {true, screen.GetPixel(x + kSampleDx, y + kSampleDy)};
+    }
+  }
+  return {false, 0};
+}

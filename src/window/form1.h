@@ -1,0 +1,53 @@
+// The probe window: a tiny always-on-top form over another application. It
+// shows the nearest mask's number (compact view) or also the sampled colour,
+// the three nearest masks and a tick counter (expanded view), toggled by a
+// double click. Its timer drives the key watch and the probe every 300 ms.
+// Pressing anywhere on it drags it, once the pointer has crossed its bare
+// area.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/forms.h"
+
+inline constexpr int kCompactClientHeight = 21;
+inline constexpr int kExpandedClientHeight = 64;
+inline constexpr unsigned kTickMs = 300;
+
+inline constexpr const char* kLoadFailedText = "マスクファイルを読み込めませんでした。";
+inline constexpr const char* kLoadFailedTail = "既定のマスクで続けます。";
+inline constexpr const char* kSaveFailedText = "マスクファイルを保存できませんでした。";
+inline constexpr const char* kSaveFailedTail = "保存せずに終了しますか？";
+inline constexpr const char* kOverwriteUnreadText =
+    "起動時に読み込めなかったマスクファイルを上書きしますか？";
+
+class TForm1 : public TForm {
+ public:
+  TForm1();
+
+  std::unique_ptr<TTimer> Timer1;
+  std::unique_ptr<TLabel> Label3;  // mask number
+  std::unique_ptr<TLabel> Label1;  // colour line
+  std::unique_ptr<TLabel> Label2;  // second candidate
+  std::unique_ptr<TLabel> Label4;  // third candidate
+  std::unique_ptr<TLabel> Label5;  // tick counter
+  std::unique_ptr<TLabel> Label6;  // first candidate
+
+  void Timer1Timer();
+  void PaintBox1MouseMove(int x, int y);
+  void FormDblClick();
+  void FormCreate();
+  void FormClose(TCloseAction& action);
+
+ protected:
+  void WndProc(TMessage& msg) override;
+};
+
+extern TForm1* Form1;
+// Set once the pointer has moved over the bare client area; from then on a
+// press anywhere on the window drags it.
+extern bool DragArmed;
+// The mask file existed at start but could not be read: do not overwrite it
+// at close without asking.
+extern bool MaskFileUnreadable;

@@ -1,0 +1,19 @@
+// Entry point of the probe: one window, one GUI thread.
+#include <cstdio>
+#include <exception>
+
+#include "platform/application.h"
+#include "window/form1.h"
+
+int main() {
+  try {
+    Application->Initialize();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "colorprobe: %s\n", e.what());
+    return 1;
+  }
+  Application->CreateForm(Form1);
+  Application->Run();
+  Application->DestroyForms();
+  return 0;
+}

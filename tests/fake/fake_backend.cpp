@@ -1,0 +1,234 @@
+#include "fake/fake_backend.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "platform/backend.h"
+#include "platform/dialogs.h"
+#include "platform/os.h"
+
+namespace plat {
+struct NativeForm {
+  fake::Window window;
+};
+struct NativeTimer {
+  TTimer* timer;
+};
+}  // namespace plat
+
+namespace fake {
+
+namespace {
+State state;
+WindowHandle nextHandle = 0x1000;
+}  // namespace
+
+State& Get() { return state; }
+
+void Reset() { state = State(); }
+
+void Tick(int times) {
+  for (int i = 0; i < times; ++i) {
+    // Copy: a tick may start or stop timers.
+    const std::vector<TTimer*> timers = state.timers;
+    for (TTimer* timer : timers)
+      if (std::find(state.timers.begin(), state.timers.end(), timer) != state.timers.end())
+        timer->Fire();
+  }
+}
+
+namespace {
+void Send(TForm& form, std::uint32_t msg, int x, int y) {
+  TMessage m;
+  m.Msg = msg;
+  m.LParam = PackPoint(x, y);
+  form.Dispatch(m);
+}
+}  // namespace
+
+void MouseMove(TForm& form, int x, int y) { Send(form, WM_MOUSEMOVE, x, y); }
+void LeftButtonDown(TForm& form, int x, int y) { Send(form, WM_LBUTTONDOWN, x, y); }
+void DoubleClick(TForm& form, int x, int y) { Send(form, WM_LBUTTONDBLCLK, x, y); }
+void CloseBox(TForm& form) { Send(form, WM_CLOSE, 0, 0); }
+
+void SetKey(int vk, bool down) { state.keys[vk] = down ? static_cast<short>(0x8000) : 0; }
+
+Window& WindowOf(const TForm& form) { return form.Native()->window; }
+
+void PaintScreen(ColorValue background, int left, int top, int width, int height,
+                 ColorValue patch) {
+  state.screen = [=](int x, int y) {
+    return x >= left && x < left + width && y >= top && y < top + height ? patch : background;
+  };
+}
+
+namespace {
+bool OnScreen(int x, int y) {
+  return x >= state.screenLeft && x < state.screenLeft + state.screenWidth &&
+         y >= state.screenTop && y < state.screenTop + state.screenHeight;
+}
+ColorValue Pixel(int x, int y) { return OnScreen(x, y) ? state.screen(x, y) : kPixelReadFailure; }
+}  // namespace
+
+}  // namespace fake
+
+using fake::state;
+
+namespace plat {
+
+void InitApplication() {}
+void RunMessageLoop() {}
+void QuitMessageLoop() { state.quit = true; }
+std::string ExecutablePath() { return state.exePath; }
+
+NativeForm* CreateNativeForm(TForm& form) {
+  auto* native = new NativeForm;
+  native->window.form = &form;
+  native->window.handle = fake::nextHandle++;
+  state.windows.push_back(&native->window);
+  return native;
+}
+
+void DestroyNativeForm(NativeForm* form) {
+  auto& windows = state.windows;
+  windows.erase(std::remove(windows.begin(), windows.end(), &form->window), windows.end());
+  delete form;
+}
+
+WindowHandle FormHandle(NativeForm* form) { return form->window.handle; }
+
+void ShowForm(NativeForm* form) {
+  fake::Window& w = form->window;
+  if (!w.everShown) {
+    const FormGeometry g = GetFormGeometry(form);
+    w.left = (fake::kDesktopWidth - g.Width) / 2;
+    w.top = (fake::kDesktopHeight - g.Height) / 2;
+  }
+  w.shown = w.everShown = true;
+}
+
+FormGeometry GetFormGeometry(NativeForm* form) {
+  const fake::Window& w = form->window;
+  FormGeometry g;
+  g.Left = w.left;
+  g.Top = w.top;
+  g.ClientWidth = w.clientWidth;
+  g.ClientHeight = w.clientHeight;
+  g.Width = w.clientWidth + 2 * fake::kFrameX;
+  g.Height = w.clientHeight + fake::kFrameTop + fake::kFrameBottom;
+  return g;
+}
+
+void SetFormOuterWidth(NativeForm* form, int width) {
+  form->window.clientWidth = std::max(0, width - 2 * fake::kFrameX);
+}
+void SetFormClientWidth(NativeForm* form, int width) { form->window.clientWidth = width; }
+void SetFormClientHeight(NativeForm* form, int height) { form->window.clientHeight = height; }
+void SetFormCaption(NativeForm* form, const std::string& caption) {
+  form->window.caption = caption;
+}
+
+void UpdateLabel(NativeForm*, const TLabel&) {}
+
+TextSize MeasureLabel(NativeForm*, const TLabel& label) {
+  // A fixed-pitch stand-in: half the character height per byte.
+  const int height = label.Font().Height;
+  return {static_cast<int>(label.Caption().size()) * height / 2, height};
+}
+
+void DefaultWindowProc(NativeForm* form, TMessage& msg) {
+  if (msg.Msg == WM_SYSCOMMAND && msg.WParam == kSysCommandDragMove) ++form->window.moveLoops;
+}
+
+NativeTimer* StartTimer(TTimer& timer, unsigned) {
+  state.timers.push_back(&timer);
+  return new NativeTimer{&timer};
+}
+
+void StopTimer(NativeTimer* timer) {
+  auto& timers = state.timers;
+  timers.erase(std::remove(timers.begin(), timers.end(), timer->timer), timers.end());
+  delete timer;
+}
+
+bool CaptureScreen(const ScreenArea& area, ColorValue* pixels) {
+  ++state.captures;
+  if (state.captureFails) return false;
+  for (int dy = 0; dy < area.Height; ++dy)
+    for (int dx = 0; dx < area.Width; ++dx)
+      pixels[dy * area.Width + dx] = fake::Pixel(area.Left + dx, area.Top + dy);
+  return true;
+}
+
+ColorValue ReadScreenPixel(int x, int y) {
+  ++state.directReads;
+  return fake::Pixel(x, y);
+}
+
+}  // namespace plat
+
+bool InputQuery(const std::string& caption, const std::string& prompt, std::string& value) {
+  state.dialogs.push_back({fake::Dialog::Prompt, caption, prompt});
+  if (state.prompts.empty()) return false;
+  fake::PromptAnswer answer = std::move(state.prompts.front());
+  state.prompts.pop_front();
+  if (answer.whileOpen) answer.whileOpen();
+  if (!answer.text) return false;
+  value = *answer.text;
+  return true;
+}
+
+void ShowMessage(const std::string& text) {
+  state.dialogs.push_back({fake::Dialog::Message, "", text});
+}
+
+void ShowErrorMessage(const std::string& text) {
+  state.dialogs.push_back({fake::Dialog::Error, "", text});
+}
+
+bool AskYesNo(const std::string& text) {
+  state.dialogs.push_back({fake::Dialog::Question, "", text});
+  if (state.questions.empty()) return false;
+  const bool yes = state.questions.front();
+  state.questions.pop_front();
+  return yes;
+}
+
+namespace os {
+
+short GetAsyncKeyState(int vk) { return vk >= 0 && vk < 256 ? state.keys[vk] : 0; }
+
+WindowHandle GetForegroundWindow() { return state.foreground; }
+
+ThreadId GetWindowThreadProcessId(WindowHandle window) {
+  for (const fake::Window* w : state.windows)
+    if (w->handle == window) return state.guiThread;
+  return state.foregroundThread;
+}
+
+bool AttachThreadInput(ThreadId attach, ThreadId attachTo, bool doAttach) {
+  state.calls.push_back((doAttach ? "attach " : "detach ") + std::to_string(attach) + "->" +
+                        std::to_string(attachTo));
+  return true;
+}
+
+bool BringWindowToTop(WindowHandle window) {
+  state.calls.push_back("bring " + std::to_string(window));
+  return state.bringToTopSucceeds;
+}
+
+std::intptr_t SendMessageA(WindowHandle window, std::uint32_t msg, std::uintptr_t wparam,
+                           std::intptr_t lparam) {
+  for (fake::Window* w : state.windows) {
+    if (w->handle != window) continue;
+    TMessage m;
+    m.Msg = msg;
+    m.WParam = wparam;
+    m.LParam = lparam;
+    w->form->Dispatch(m);
+    return m.Result;
+  }
+  return 0;
+}
+
+}  // namespace os

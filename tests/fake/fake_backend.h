@@ -1,0 +1,93 @@
+// A backend for in-process tests: the screen, the keyboard and the answers to
+// dialogs are scripted; what the window shows and every dialog opened are
+// recorded. Events are driven through the same TForm::Dispatch and
+// TTimer::Fire paths that a real backend uses.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/forms.h"
+#include "platform/screen.h"
+
+namespace fake {
+
+// Frame of the fake window manager: outer = client + frame.
+inline constexpr int kFrameX = 3;       // each side
+inline constexpr int kFrameTop = 22;    // title bar and top border
+inline constexpr int kFrameBottom = 3;  // bottom border
+inline constexpr int kDesktopWidth = 1024;
+inline constexpr int kDesktopHeight = 768;
+
+struct Dialog {
+  enum Kind { Prompt, Message, Error, Question } kind;
+  std::string caption;
+  std::string text;
+};
+
+// What the next InputQuery does: run `whileOpen` inside the prompt's nested
+// loop (ticks, key changes), then answer `text`, or cancel when it is empty.
+struct PromptAnswer {
+  std::optional<std::string> text;
+  std::function<void()> whileOpen;
+};
+
+struct Window {
+  TForm* form = nullptr;
+  WindowHandle handle = 0;
+  int left = 0, top = 0, clientWidth = 0, clientHeight = 0;
+  bool shown = false, everShown = false, topmost = true;
+  std::string caption;
+  int moveLoops = 0;  // interactive moves started
+};
+
+struct State {
+  // Screen: colour at a desktop point; null point = off screen.
+  std::function<ColorValue(int x, int y)> screen = [](int, int) { return 0x00FFFFFFu; };
+  int screenLeft = 0, screenTop = 0, screenWidth = kDesktopWidth, screenHeight = kDesktopHeight;
+  int captures = 0;       // screen borrowed and given back
+  int directReads = 0;    // pixels read one by one
+  bool captureFails = false;
+
+  std::array<short, 256> keys{};  // scripted GetAsyncKeyState answers
+
+  std::deque<PromptAnswer> prompts;
+  std::deque<bool> questions;  // AskYesNo answers; an unscripted question answers No
+  std::vector<Dialog> dialogs;
+
+  WindowHandle foreground = 0;
+  ThreadId guiThread = 1;
+  ThreadId foregroundThread = 1;
+  bool bringToTopSucceeds = true;
+  std::vector<std::string> calls;  // BringWindowToTop / AttachThreadInput log
+
+  std::string exePath = "/nonexistent/colorprobe";
+  bool quit = false;
+  std::vector<Window*> windows;
+  std::vector<TTimer*> timers;
+};
+
+State& Get();
+// Fresh state; windows and timers made so far are forgotten.
+void Reset();
+
+// Fires every enabled timer once, as one timer period passing.
+void Tick(int times = 1);
+// Mouse events in client coordinates, through the form's window procedure.
+void MouseMove(TForm& form, int x, int y);
+void LeftButtonDown(TForm& form, int x, int y);
+void DoubleClick(TForm& form, int x, int y);
+// The close box.
+void CloseBox(TForm& form);
+// A key down, as GetAsyncKeyState answers it, or up.
+void SetKey(int vk, bool down);
+
+Window& WindowOf(const TForm& form);
+// Paints a uniform screen with a rectangle of another colour.
+void PaintScreen(ColorValue background, int left, int top, int width, int height,
+                 ColorValue patch);
+
+}  // namespace fake
