@@ -1,1 +1,178 @@
-#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "program_fixture.h"
+#include "storage/mask_file.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class MaskFileTest : public ProgramTest {
+ protected:
+  Bytes ReadMaskFile() const {
+    std::ifstream in(MaskPath(), std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+  }
+  void WriteMaskFile(const Bytes& bytes) const {
+    std::ofstream out(MaskPath(), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  // Closes and starts again, as a second run of the program would.
+  void Restart() {
+    fake::CloseBox(*Form1);
+    ASSERT_TRUE(Application->Terminated());
+    Application->DestroyForms();
+    MaskColors = kDefaultMasks;
+    fake::Get().timers.clear();
+    Start();
+  }
+  void Teach(int number, RGBColor colour) {
+    CurrentColor = colour;
+    fake::Get().prompts.push_back({std::to_string(number), {}});
+    fake::SetKey(VK_ESCAPE, true);
+    fake::Tick();
+    fake::SetKey(VK_ESCAPE, false);
+    fake::Tick();
+  }
+};
+
+TEST_F(MaskFileTest, FirstCloseWritesTheDefaults) {
+  Start();
+  EXPECT_EQ(MaskColors, kDefaultMasks);
+  fake::CloseBox(*Form1);
+  const Bytes bytes = ReadMaskFile();
+  ASSERT_EQ(bytes.size(), 93u);
+  EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 3), (Bytes{0, 0, 0}));
+  for (int slot = 1; slot <= 29; ++slot) {
+    const MaskColor& m = kDefaultMasks[slot];
+    EXPECT_EQ(Bytes(bytes.begin() + 3 * slot, bytes.begin() + 3 * slot + 3),
+              (Bytes{std::uint8_t(m.R), std::uint8_t(m.G), std::uint8_t(m.B)}))
+        << "slot " << slot;
+  }
+  EXPECT_EQ(Bytes(bytes.begin() + 3, bytes.begin() + 6), (Bytes{140, 140, 140}));
+  EXPECT_EQ(Bytes(bytes.begin() + 90, bytes.end()), (Bytes{148, 74, 74}));
+}
+
+TEST_F(MaskFileTest, TaughtMasksOutliveTheRunMaskZeroIncluded) {
+  Start();
+  Teach(5, {1, 2, 3});
+  Teach(0, {9, 8, 7});
+  Restart();
+  const Bytes bytes = ReadMaskFile();
+  ASSERT_EQ(bytes.size(), 93u);
+  EXPECT_EQ(Bytes(bytes.begin() + 15, bytes.begin() + 18), (Bytes{1, 2, 3}));
+  EXPECT_EQ(Bytes(bytes.begin() + 90, bytes.end()), (Bytes{9, 8, 7}));
+  EXPECT_EQ(MaskColors[5], (MaskColor{1, 2, 3}));
+  EXPECT_EQ(MaskColors[30], (MaskColor{9, 8, 7}));
+}
+
+TEST_F(MaskFileTest, ShortAndLongFilesChangeOnlyWhatTheyHold) {
+  Bytes full(100);
+  for (std::size_t i = 0; i < full.size(); ++i) full[i] = static_cast<std::uint8_t>(i + 1);
+  struct Case {
+    const char* name;
+    std::size_t size;
+    int lastSlotChanged;     // slots 1..this are read from the file
+    bool maskZeroFromFile;
+  } cases[] = {
+      {"empty", 0, 0, false},
+      {"6 bytes: slot 1 only", 6, 1, false},
+      {"90 bytes, from before mask 0 was kept", 90, 29, false},
+      {"93 bytes", 93, 29, true},
+      {"longer: the rest is ignored", 100, 29, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteMaskFile(Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(c.size)));
+    MaskColors = kDefaultMasks;
+    LoadMasks();
+    for (int slot = 1; slot <= 29; ++slot) {
+      const auto at = static_cast<std::int32_t>(3 * slot + 1);
+      const MaskColor expected = slot <= c.lastSlotChanged ? MaskColor{at, at + 1, at + 2}
+                                                           : kDefaultMasks[slot];
+      EXPECT_EQ(MaskColors[slot], expected) << "slot " << slot;
+    }
+    EXPECT_EQ(MaskColors[30], (c.maskZeroFromFile ? MaskColor{91, 92, 93} : kDefaultMasks[30]));
+  }
+}
+
+TEST_F(MaskFileTest, FailedSaveAsksAndNoKeepsTheWindowAndTheOldFile) {
+  Start();
+  Teach(5, {1, 2, 3});
+  const Bytes old = {0, 0, 0, 50, 60, 70};
+  WriteMaskFile(old);
+  // A folder where the temporary file should go makes every save fail.
+  ASSERT_EQ(mkdir((MaskPath() + ".tmp").c_str(), 0755), 0);
+
+  fake::Get().questions.push_back(false);
+  fake::CloseBox(*Form1);
+  ASSERT_EQ(Dialogs().size(), 2u);  // the prompt, then the question
+  const fake::Dialog& q = Dialogs()[1];
+  EXPECT_EQ(q.kind, fake::Dialog::Question);
+  EXPECT_EQ(q.text.rfind("マスクファイルを保存できませんでした。\n" + MaskPath() + "\n", 0), 0u)
+      << q.text;
+  EXPECT_NE(q.text.find("Is a directory\n\n保存せずに終了しますか？"), std::string::npos) << q.text;
+  EXPECT_FALSE(Application->Terminated());
+  EXPECT_TRUE(Form1->Timer1->Enabled());
+  EXPECT_EQ(ReadMaskFile(), old);
+  EXPECT_EQ(MaskColors[5], (MaskColor{1, 2, 3}));
+
+  // Once the folder is gone, closing saves as usual.
+  ASSERT_EQ(rmdir((MaskPath() + ".tmp").c_str()), 0);
+  fake::CloseBox(*Form1);
+  EXPECT_TRUE(Application->Terminated());
+  EXPECT_EQ(ReadMaskFile().size(), 93u);
+  EXPECT_EQ(ReadMaskFile()[15], 1);
+}
+
+TEST_F(MaskFileTest, FailedSaveYesClosesWithoutSaving) {
+  Start();
+  ASSERT_EQ(mkdir((MaskPath() + ".tmp").c_str(), 0755), 0);
+  fake::Get().questions.push_back(true);
+  fake::CloseBox(*Form1);
+  EXPECT_TRUE(Application->Terminated());
+  EXPECT_FALSE(std::filesystem::exists(MaskPath()));
+}
+
+TEST_F(MaskFileTest, UnreadableFileAtStartIsReportedAndNotOverwrittenUnasked) {
+  // A folder at the mask file's path: it exists but cannot be read as a file.
+  ASSERT_EQ(mkdir(MaskPath().c_str(), 0755), 0);
+  MaskColors[3] = {1, 1, 1};  // anything half-read is dropped for the defaults
+  Start();
+  ASSERT_EQ(Dialogs().size(), 1u);
+  EXPECT_EQ(Dialogs()[0].kind, fake::Dialog::Message);
+  EXPECT_EQ(Dialogs()[0].text, "マスクファイルを読み込めませんでした。\n" + MaskPath() +
+                                   "\nIs a directory\n\n既定のマスクで続けます。");
+  EXPECT_EQ(MaskColors, kDefaultMasks);
+  EXPECT_TRUE(Form1->Timer1->Enabled());
+  PatchUnderWindow(kPatch);
+  fake::Tick();
+  EXPECT_EQ(Form1->Label3->Caption(), "0") << "probing goes on";
+
+  fake::Get().questions.push_back(false);
+  fake::CloseBox(*Form1);
+  ASSERT_EQ(Dialogs().size(), 2u);
+  EXPECT_EQ(Dialogs()[1].text,
+            "起動時に読み込めなかったマスクファイルを上書きしますか？\n" + MaskPath());
+  EXPECT_TRUE(Application->Terminated());
+  EXPECT_TRUE(std::filesystem::is_directory(MaskPath()));
+}
+
+TEST_F(MaskFileTest, UnreadableFileAtStartYesTriesToSaveAsUsual) {
+  ASSERT_EQ(mkdir(MaskPath().c_str(), 0755), 0);
+  Start();
+  ASSERT_EQ(Dialogs().size(), 1u) << "the read failure";
+  // Yes to overwriting; the save then fails on the folder and asks again.
+  fake::Get().questions.push_back(true);
+  fake::Get().questions.push_back(false);
+  fake::CloseBox(*Form1);
+  ASSERT_EQ(Dialogs().size(), 3u);
+  EXPECT_EQ(Dialogs()[2].text.rfind("マスクファイルを保存できませんでした。", 0), 0u);
+  EXPECT_FALSE(Application->Terminated());
+  EXPECT_FALSE(std::filesystem::exists(MaskPath() + ".tmp")) << "the temporary file is removed";
+}
+
+}  // namespace

@@ -1,1 +1,111 @@
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "fake/fake_backend.h"
+#include "platform/screen.h"
+#include "probe/screen_scan.h"
+
+namespace {
+
+// A screen that records every read, in order.
+struct RecordingScreen {
+  std::function<ColorValue(int, int)> pixel;
+  mutable std::vector<std::pair<int, int>> reads;
+  ColorValue GetPixel(int x, int y) const {
+    reads.emplace_back(x, y);
+    return pixel(x, y);
+  }
+};
+
+constexpr int kLeft = 100, kTop = 50, kHeight = 46, kWidth = 40;
+constexpr int kX0 = kLeft, kY0 = kTop + kHeight + 1;
+
+TEST(ScreenScan, UniformStripIsNotFoundAfterReadingEveryPixel) {
+  RecordingScreen screen{[](int, int) { return 0x123456u; }, {}};
+  const ProbeResult result = ScanBelowWindow(screen, kLeft, kTop, kHeight, kWidth);
+  EXPECT_FALSE(result.Found);
+  // The reference, then 41 columns by 251 rows.
+  EXPECT_EQ(screen.reads.size(), 1u + 41u * 251u);
+  EXPECT_EQ(screen.reads.back(), std::make_pair(kX0 + 40, kY0 + 250));
+}
+
+TEST(ScreenScan, SamplesFourRightAndFiveBelowTheFirstDifferenceThenStops) {
+  struct Case {
+    const char* name;
+    int diffX, diffY;  // first differing pixel, relative to the strip origin
+  } cases[] = {
+      {"second pixel of the first row", 1, 0},
+      {"last column of a row, before the next row", 40, 7},
+      {"last pixel of the strip", 40, 250},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int dx = c.diffX, dy = c.diffY;
+    RecordingScreen screen{[=](int x, int y) -> ColorValue {
+                             if (x == kX0 + dx + 4 && y == kY0 + dy + 5) return 0xABCDEF;
+                             // Everything at or after the difference in walk order differs.
+                             const bool after = (y - kY0) > dy || ((y - kY0) == dy && x - kX0 >= dx);
+                             return after ? 0x00FF00u : 0x0000FFu;
+                           },
+                           {}};
+    const ProbeResult result = ScanBelowWindow(screen, kLeft, kTop, kHeight, kWidth);
+    ASSERT_TRUE(result.Found);
+    EXPECT_EQ(result.Color, 0xABCDEFu);
+    EXPECT_EQ(screen.reads.back(), std::make_pair(kX0 + dx + 4, kY0 + dy + 5));
+    // Reference + the walk up to and including the difference + the sample.
+    EXPECT_EQ(screen.reads.size(), 1u + static_cast<std::size_t>(dy * 41 + dx + 1) + 1u);
+  }
+}
+
+TEST(ScreenScan, TheRowRightUnderTheWindowIsNotLookedAt) {
+  RecordingScreen screen{[](int, int y) { return y == kTop + kHeight ? 0x00FF00u : 0x0000FFu; },
+                         {}};
+  EXPECT_FALSE(ScanBelowWindow(screen, kLeft, kTop, kHeight, kWidth).Found);
+  EXPECT_EQ(screen.reads.front(), std::make_pair(kX0, kY0));
+}
+
+TEST(ScreenScan, AFailedReferenceMakesTheFirstPixelDifferent) {
+  // The strip lies below the bottom of the screen: every read fails.
+  RecordingScreen screen{[](int, int) { return kPixelReadFailure; }, {}};
+  const ProbeResult result = ScanBelowWindow(screen, kLeft, kTop, kHeight, kWidth);
+  ASSERT_TRUE(result.Found);
+  EXPECT_EQ(result.Color, kPixelReadFailure);
+  EXPECT_EQ(screen.reads.size(), 3u);  // reference, first pixel, sample
+  EXPECT_EQ(screen.reads.back(), std::make_pair(kX0 + 4, kY0 + 5));
+}
+
+TEST(ScreenScan, CapturedScreenAnswersAsDirectReadsWithOneCapture) {
+  fake::Reset();
+  fake::Get().screenHeight = 300;  // part of the area hangs off the bottom
+  fake::Get().screen = [](int x, int y) { return static_cast<ColorValue>(x * 1000 + y); };
+  const ScreenArea area = ScanArea(kLeft, kTop, kHeight, kWidth);
+  EXPECT_EQ(area.Width, 45);
+  EXPECT_EQ(area.Height, 256);
+  {
+    const ScreenSource captured(area);
+    const DirectScreen direct;
+    EXPECT_EQ(fake::Get().captures, 1);
+    const int reads[][2] = {{kX0, kY0},           {kX0 + 44, kY0},      {kX0, kY0 + 255},
+                            {kX0 + 44, kY0 + 255}, {kX0 + 20, 299},      {kX0 + 20, 300},
+                            {kX0 - 1, kY0},        {kX0 + 45, kY0 + 10}, {-5, -5}};
+    for (const auto& p : reads) {
+      SCOPED_TRACE(::testing::Message() << p[0] << "," << p[1]);
+      EXPECT_EQ(captured.GetPixel(p[0], p[1]), direct.GetPixel(p[0], p[1]));
+    }
+    EXPECT_EQ(captured.GetPixel(kX0 + 20, 300), kPixelReadFailure);
+  }
+}
+
+TEST(ScreenScan, AFailedCaptureFallsBackToDirectReads) {
+  fake::Reset();
+  fake::Get().captureFails = true;
+  fake::Get().screen = [](int x, int) { return static_cast<ColorValue>(x); };
+  const ScreenSource screen(ScanArea(kLeft, kTop, kHeight, kWidth));
+  EXPECT_EQ(screen.GetPixel(kX0 + 3, kY0), static_cast<ColorValue>(kX0 + 3));
+  EXPECT_EQ(fake::Get().directReads, 1);
+}
+
+}  // namespace
