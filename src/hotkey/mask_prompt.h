@@ -4,7 +4,8 @@
 #include "platform/types.h"
 
 inline constexpr const char* kPromptCaption = "ユーザ設定";
-inline constexpr const char* kPromptText = "現在の色値を何番のマスクの色値として設定しますか？(0-29)";
+inline constexpr const char* kPromptText =
+    "現在の色値を何番のマスクの色値として設定しますか？(0-29)";
 inline constexpr const char* kRangeMessage = "0～29の範囲内の整数を入力してください。";
 
 // Pulls the application to the front, asks for a mask number and stores

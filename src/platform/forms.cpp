@@ -96,7 +96,8 @@ void TForm::SetCaption(const std::string& caption) {
 void TForm::Show() { plat::ShowForm(native_); }
 
 void TForm::Close() {
-  TCloseAction action = Application->MainForm() == this ? TCloseAction::caFree : TCloseAction::caHide;
+  TCloseAction action =
+      Application->MainForm() == this ? TCloseAction::caFree : TCloseAction::caHide;
   if (OnClose) OnClose(action);
   if (action == TCloseAction::caNone) return;
   if (Application->MainForm() == this) Application->Terminate();

@@ -31,9 +31,7 @@ inline std::intptr_t PackPoint(int x, int y) {
   return static_cast<std::intptr_t>((static_cast<std::uint32_t>(y & 0xFFFF) << 16) |
                                     static_cast<std::uint32_t>(x & 0xFFFF));
 }
-inline int PointX(std::intptr_t lparam) {
-  return static_cast<std::int16_t>(lparam & 0xFFFF);
-}
+inline int PointX(std::intptr_t lparam) { return static_cast<std::int16_t>(lparam & 0xFFFF); }
 inline int PointY(std::intptr_t lparam) {
   return static_cast<std::int16_t>((lparam >> 16) & 0xFFFF);
 }

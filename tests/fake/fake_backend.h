@@ -48,8 +48,8 @@ struct State {
   // Screen: colour at a desktop point; null point = off screen.
   std::function<ColorValue(int x, int y)> screen = [](int, int) { return 0x00FFFFFFu; };
   int screenLeft = 0, screenTop = 0, screenWidth = kDesktopWidth, screenHeight = kDesktopHeight;
-  int captures = 0;       // screen borrowed and given back
-  int directReads = 0;    // pixels read one by one
+  int captures = 0;     // screen borrowed and given back
+  int directReads = 0;  // pixels read one by one
   bool captureFails = false;
 
   std::array<short, 256> keys{};  // scripted GetAsyncKeyState answers
@@ -87,7 +87,6 @@ void SetKey(int vk, bool down);
 
 Window& WindowOf(const TForm& form);
 // Paints a uniform screen with a rectangle of another colour.
-void PaintScreen(ColorValue background, int left, int top, int width, int height,
-                 ColorValue patch);
+void PaintScreen(ColorValue background, int left, int top, int width, int height, ColorValue patch);
 
 }  // namespace fake

@@ -1,10 +1,11 @@
+#include "storage/mask_file.h"
+
 #include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
 
 #include "program_fixture.h"
-#include "storage/mask_file.h"
 
 namespace {
 
@@ -18,7 +19,8 @@ class MaskFileTest : public ProgramTest {
   }
   void WriteMaskFile(const Bytes& bytes) const {
     std::ofstream out(MaskPath(), std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
   }
   // Closes and starts again, as a second run of the program would.
   void Restart() {
@@ -75,7 +77,7 @@ TEST_F(MaskFileTest, ShortAndLongFilesChangeOnlyWhatTheyHold) {
   struct Case {
     const char* name;
     std::size_t size;
-    int lastSlotChanged;     // slots 1..this are read from the file
+    int lastSlotChanged;  // slots 1..this are read from the file
     bool maskZeroFromFile;
   } cases[] = {
       {"empty", 0, 0, false},
@@ -91,8 +93,8 @@ TEST_F(MaskFileTest, ShortAndLongFilesChangeOnlyWhatTheyHold) {
     LoadMasks();
     for (int slot = 1; slot <= 29; ++slot) {
       const auto at = static_cast<std::int32_t>(3 * slot + 1);
-      const MaskColor expected = slot <= c.lastSlotChanged ? MaskColor{at, at + 1, at + 2}
-                                                           : kDefaultMasks[slot];
+      const MaskColor expected =
+          slot <= c.lastSlotChanged ? MaskColor{at, at + 1, at + 2} : kDefaultMasks[slot];
       EXPECT_EQ(MaskColors[slot], expected) << "slot " << slot;
     }
     EXPECT_EQ(MaskColors[30], (c.maskZeroFromFile ? MaskColor{91, 92, 93} : kDefaultMasks[30]));

@@ -42,8 +42,8 @@ TEST_F(MaskPromptTest, EntriesOutsideZeroToTwentyNineShowTheRangeMessage) {
     const char* entry;
     int slot;  // 0: nothing stored
   } cases[] = {
-      {"0", 30}, {"29", 29}, {" 7", 7},  {"$A", 10}, {"30", 0},  {"-1", 0},
-      {"abc", 0}, {"", 0},   {"7 ", 0}, {"0x1F", 0}, {"x1d", 29},
+      {"0", 30},  {"29", 29}, {" 7", 7}, {"$A", 10},  {"30", 0},   {"-1", 0},
+      {"abc", 0}, {"", 0},    {"7 ", 0}, {"0x1F", 0}, {"x1d", 29},
   };
   Start();
   for (const Case& c : cases) {

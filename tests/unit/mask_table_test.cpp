@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "probe/mask_table.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -27,8 +27,8 @@ TEST_F(ProbeWindowTest, CompactTickShowsOnlyTheMaskNumber) {
   fake::Tick();
   EXPECT_EQ(Form1->Label3->Caption(), "0");
   EXPECT_EQ(CurrentColor, (RGBColor{148, 74, 74}));
-  for (TLabel* label : {Form1->Label1.get(), Form1->Label6.get(), Form1->Label2.get(),
-                        Form1->Label4.get()})
+  for (TLabel* label :
+       {Form1->Label1.get(), Form1->Label6.get(), Form1->Label2.get(), Form1->Label4.get()})
     EXPECT_EQ(label->Caption(), "info");
   EXPECT_EQ(Form1->Label5->Caption(), "1");
   EXPECT_EQ(fake::Get().captures, 1);
@@ -128,12 +128,9 @@ TEST_F(ProbeWindowTest, DoubleClickTogglesTheViewsButNotOverOtherLabels) {
     int x, y;
     int width, clientHeight;
   } steps[] = {
-      {"bare area", 20, 18, 320, 64},
-      {"Label1 does nothing", 60, 5, 320, 64},
-      {"Label5 does nothing", 5, 30, 320, 64},
-      {"Label3", 5, 5, 40, 21},
-      {"Label3 again", 5, 5, 320, 64},
-      {"bare area again", 200, 60, 40, 21},
+      {"bare area", 20, 18, 320, 64},          {"Label1 does nothing", 60, 5, 320, 64},
+      {"Label5 does nothing", 5, 30, 320, 64}, {"Label3", 5, 5, 40, 21},
+      {"Label3 again", 5, 5, 320, 64},         {"bare area again", 200, 60, 40, 21},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.where);

@@ -1,3 +1,5 @@
+#include "probe/screen_scan.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -6,7 +8,6 @@
 
 #include "fake/fake_backend.h"
 #include "platform/screen.h"
-#include "probe/screen_scan.h"
 
 namespace {
 
@@ -47,7 +48,8 @@ TEST(ScreenScan, SamplesFourRightAndFiveBelowTheFirstDifferenceThenStops) {
     RecordingScreen screen{[=](int x, int y) -> ColorValue {
                              if (x == kX0 + dx + 4 && y == kY0 + dy + 5) return 0xABCDEF;
                              // Everything at or after the difference in walk order differs.
-                             const bool after = (y - kY0) > dy || ((y - kY0) == dy && x - kX0 >= dx);
+                             const bool after =
+                                 (y - kY0) > dy || ((y - kY0) == dy && x - kX0 >= dx);
                              return after ? 0x00FF00u : 0x0000FFu;
                            },
                            {}};
@@ -88,9 +90,10 @@ TEST(ScreenScan, CapturedScreenAnswersAsDirectReadsWithOneCapture) {
     const ScreenSource captured(area);
     const DirectScreen direct;
     EXPECT_EQ(fake::Get().captures, 1);
-    const int reads[][2] = {{kX0, kY0},           {kX0 + 44, kY0},      {kX0, kY0 + 255},
-                            {kX0 + 44, kY0 + 255}, {kX0 + 20, 299},      {kX0 + 20, 300},
-                            {kX0 - 1, kY0},        {kX0 + 45, kY0 + 10}, {-5, -5}};
+    const int reads[][2] = {
+        {kX0, kY0},      {kX0 + 44, kY0}, {kX0, kY0 + 255}, {kX0 + 44, kY0 + 255},
+        {kX0 + 20, 299}, {kX0 + 20, 300}, {kX0 - 1, kY0},   {kX0 + 45, kY0 + 10},
+        {-5, -5}};
     for (const auto& p : reads) {
       SCOPED_TRACE(::testing::Message() << p[0] << "," << p[1]);
       EXPECT_EQ(captured.GetPixel(p[0], p[1]), direct.GetPixel(p[0], p[1]));

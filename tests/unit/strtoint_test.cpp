@@ -1,9 +1,10 @@
+#include "platform/strtoint.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "platform/strtoint.h"
 #include "platform/types.h"
 
 namespace {
