@@ -1,0 +1,173 @@
+// Modal dialogs: message boxes from MessageBoxW, and the one-line input
+// prompt built in code. Both run nested message loops that dispatch WM_TIMER,
+// so the form's timer keeps firing while they are open.
+#include "platform/win32/win32_text.h"
+// Project headers after <windows.h>.
+#include <algorithm>
+
+#include "platform/application.h"
+#include "platform/dialogs.h"
+#include "platform/win32/win32_handles.h"
+#include "platform/win32/win32_windows.h"
+
+namespace {
+
+constexpr int kEditId = 100;
+constexpr int kPromptId = 101;
+constexpr int kMargin = 10;
+constexpr int kButtonWidth = 75;
+constexpr int kButtonHeight = 23;
+constexpr int kEditHeight = 21;
+
+struct PromptState {
+  HWND edit = nullptr;
+  bool done = false;
+  bool ok = false;
+  std::wstring text;
+};
+
+int Box(const std::string& text, UINT type) {
+  const std::wstring caption = win32::Widen(Application->Title());
+  // Our form is topmost; the box must not open behind it.
+  return MessageBoxW(win32::DialogOwner(), win32::Widen(text).c_str(), caption.c_str(),
+                     type | MB_TOPMOST | MB_SETFOREGROUND);
+}
+
+// The font dialogs use by default.
+win32::GdiObject<HFONT> MessageFont() {
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof metrics;
+  if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0))
+    return win32::GdiObject<HFONT>(CreateFontIndirectW(&metrics.lfMessageFont));
+  return win32::GdiObject<HFONT>();
+}
+
+SIZE TextExtent(HFONT font, const std::wstring& text) {
+  const win32::WindowDc dc(nullptr, GetDC(nullptr));
+  SIZE size{0, 0};
+  if (!dc.get()) return size;
+  const win32::SelectedObject selected(
+      dc.get(), font ? static_cast<HGDIOBJ>(font) : GetStockObject(DEFAULT_GUI_FONT));
+  GetTextExtentPoint32W(dc.get(), text.data(), static_cast<int>(text.size()), &size);
+  return size;
+}
+
+HWND Child(HWND parent, const wchar_t* cls, const std::wstring& text, DWORD style, int x, int y,
+           int w, int h, int id, HFONT font, DWORD exStyle = 0) {
+  HWND child = CreateWindowExW(exStyle, cls, text.c_str(), WS_CHILD | WS_VISIBLE | style, x, y, w,
+                               h, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                               GetModuleHandleW(nullptr), nullptr);
+  if (child && font) SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  return child;
+}
+
+}  // namespace
+
+namespace win32 {
+
+LRESULT CALLBACK PromptWindowProc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam) {
+  if (msg == WM_NCCREATE) {
+    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* state = reinterpret_cast<PromptState*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (!state) return DefWindowProcW(window, msg, wparam, lparam);
+  switch (msg) {
+    case DM_GETDEFID:
+      // Enter presses OK.
+      return MAKELRESULT(IDOK, DC_HASDEFID);
+    case WM_COMMAND:
+      if (LOWORD(wparam) == IDOK) {
+        const int n = GetWindowTextLengthW(state->edit);
+        std::wstring text(static_cast<std::size_t>(n) + 1, L'\0');
+        GetWindowTextW(state->edit, text.data(), n + 1);
+        text.resize(static_cast<std::size_t>(n));
+        state->text = text;
+        state->ok = true;
+        state->done = true;
+        return 0;
+      }
+      if (LOWORD(wparam) == IDCANCEL) {
+        state->done = true;
+        return 0;
+      }
+      break;
+    case WM_CLOSE:
+      state->done = true;
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcW(window, msg, wparam, lparam);
+}
+
+}  // namespace win32
+
+bool InputQuery(const std::string& caption, const std::string& prompt, std::string& value) {
+  const win32::GdiObject<HFONT> font = MessageFont();
+  const std::wstring promptText = win32::Widen(prompt);
+  const SIZE promptSize = TextExtent(font.get(), promptText);
+  const int clientWidth = std::max<int>(promptSize.cx, 2 * kButtonWidth + kMargin) + 2 * kMargin;
+  const int promptHeight = std::max<int>(promptSize.cy, 13);
+  const int editTop = kMargin + promptHeight + 6;
+  const int buttonTop = editTop + kEditHeight + 12;
+  const int clientHeight = buttonTop + kButtonHeight + kMargin;
+
+  const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+  const DWORD exStyle = WS_EX_DLGMODALFRAME | WS_EX_TOPMOST | WS_EX_CONTROLPARENT;
+  RECT outer{0, 0, clientWidth, clientHeight};
+  AdjustWindowRectEx(&outer, style, FALSE, exStyle);
+  const int width = outer.right - outer.left, height = outer.bottom - outer.top;
+  const int left = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
+  const int top = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
+
+  PromptState state;
+  HWND owner = win32::DialogOwner();
+  HWND dialog =
+      CreateWindowExW(exStyle, win32::kPromptClass, win32::Widen(caption).c_str(), style, left, top,
+                      width, height, owner, nullptr, GetModuleHandleW(nullptr), &state);
+  if (!dialog) throw PlatformError("CreateWindowExW: " + win32::LastErrorText());
+
+  Child(dialog, L"STATIC", promptText, SS_LEFT | SS_NOPREFIX, kMargin, kMargin,
+        clientWidth - 2 * kMargin, promptHeight, kPromptId, font.get());
+  state.edit =
+      Child(dialog, L"EDIT", win32::Widen(value), WS_TABSTOP | ES_AUTOHSCROLL, kMargin, editTop,
+            clientWidth - 2 * kMargin, kEditHeight, kEditId, font.get(), WS_EX_CLIENTEDGE);
+  const int okLeft = clientWidth - kMargin - 2 * kButtonWidth - 6;
+  Child(dialog, L"BUTTON", L"OK", WS_TABSTOP | BS_DEFPUSHBUTTON, okLeft, buttonTop, kButtonWidth,
+        kButtonHeight, IDOK, font.get());
+  Child(dialog, L"BUTTON", L"キャンセル", WS_TABSTOP | BS_PUSHBUTTON, okLeft + kButtonWidth + 6,
+        buttonTop, kButtonWidth, kButtonHeight, IDCANCEL, font.get());
+
+  if (owner) EnableWindow(owner, FALSE);
+  ShowWindow(dialog, SW_SHOW);
+  SetForegroundWindow(dialog);
+  SetFocus(state.edit);
+  SendMessageW(state.edit, EM_SETSEL, 0, -1);
+
+  MSG msg;
+  bool quit = false;
+  while (!state.done) {
+    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+    if (got <= 0) {
+      quit = got == 0;
+      break;
+    }
+    if (IsDialogMessageW(dialog, &msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  // The owner takes the activation back before the dialog goes.
+  if (owner) EnableWindow(owner, TRUE);
+  DestroyWindow(dialog);
+  if (quit) PostQuitMessage(static_cast<int>(msg.wParam));
+  if (!state.ok) return false;
+  value = win32::Narrow(state.text);
+  return true;
+}
+
+void ShowMessage(const std::string& text) { Box(text, MB_OK); }
+
+void ShowErrorMessage(const std::string& text) { Box(text, MB_OK | MB_ICONERROR); }
+
+bool AskYesNo(const std::string& text) { return Box(text, MB_YESNO | MB_ICONQUESTION) == IDYES; }

@@ -1,0 +1,251 @@
+// Forms as top-level Win32 windows: dialog frame, topmost, button-face
+// background. Labels are painted by the form itself, so every mouse message
+// over them reaches the form's window procedure.
+#include "platform/win32/win32_text.h"
+// Project headers after <windows.h>.
+#include <algorithm>
+#include <map>
+#include <tuple>
+
+#include "platform/application.h"
+#include "platform/backend.h"
+#include "platform/win32/win32_handles.h"
+#include "platform/win32/win32_windows.h"
+
+namespace {
+
+constexpr DWORD kFormStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+constexpr DWORD kFormExStyle = WS_EX_DLGMODALFRAME | WS_EX_TOPMOST;
+
+}  // namespace
+
+namespace plat {
+
+struct NativeForm {
+  TForm* form = nullptr;
+  HWND window = nullptr;
+  // Messages reach the form only between creation and destruction; before and
+  // after, the form object is not whole.
+  bool live = false;
+  bool everShown = false;
+  std::map<std::tuple<std::string, int, bool>, win32::GdiObject<HFONT>> fonts;
+};
+
+}  // namespace plat
+
+namespace win32 {
+
+namespace {
+
+plat::NativeForm* MainNative = nullptr;
+
+plat::NativeForm* NativeOf(HWND window) {
+  return reinterpret_cast<plat::NativeForm*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+}
+
+HFONT FontFor(plat::NativeForm& native, const TFont& font) {
+  auto& slot = native.fonts[{font.Name, font.Height, font.Bold}];
+  if (!slot.get()) slot = GdiObject<HFONT>(CreateLabelFont(font));
+  return slot.get();
+}
+
+void PaintLabels(plat::NativeForm& native) {
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(native.window, &ps);
+  if (!dc) return;
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
+  for (const TLabel* label : native.form->Labels()) {
+    const SelectedObject font(dc, FontFor(native, label->Font()));
+    const std::wstring text = Widen(label->Caption());
+    TextOutW(dc, label->Left(), label->Top(), text.data(), static_cast<int>(text.size()));
+  }
+  EndPaint(native.window, &ps);
+}
+
+// Outer size for a client size, with this window's frame.
+SIZE OuterForClient(HWND window, int clientWidth, int clientHeight) {
+  RECT r{0, 0, clientWidth, clientHeight};
+  AdjustWindowRectEx(&r, static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE)), FALSE,
+                     static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE)));
+  return {r.right - r.left, r.bottom - r.top};
+}
+
+void Resize(HWND window, int width, int height) {
+  SetWindowPos(window, nullptr, 0, 0, std::max(0, width), std::max(0, height),
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+}  // namespace
+
+HWND DialogOwner() { return MainNative ? MainNative->window : nullptr; }
+
+HFONT CreateLabelFont(const TFont& font) {
+  const std::wstring face = Widen(font.Name);
+  LOGFONTW lf{};
+  lf.lfHeight = -font.Height;
+  lf.lfWeight = font.Bold ? FW_BOLD : FW_NORMAL;
+  lf.lfCharSet = SHIFTJIS_CHARSET;
+  lf.lfQuality = DEFAULT_QUALITY;
+  lf.lfPitchAndFamily = VARIABLE_PITCH | FF_SWISS;
+  face.copy(lf.lfFaceName, LF_FACESIZE - 1);
+  return CreateFontIndirectW(&lf);
+}
+
+LRESULT CALLBACK FormWindowProc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam) {
+  if (msg == WM_NCCREATE) {
+    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  plat::NativeForm* native = NativeOf(window);
+  if (!native || !native->live) return DefWindowProcW(window, msg, wparam, lparam);
+  if (msg == WM_PAINT) {
+    PaintLabels(*native);
+    return 0;
+  }
+  TMessage m;
+  m.Msg = msg;
+  m.WParam = wparam;
+  m.LParam = lparam;
+  native->form->Dispatch(m);
+  if (msg == WM_GETMINMAXINFO) {
+    // The compact view is narrower than the system's smallest captioned
+    // window; the form's own sizes are the ones that count.
+    auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+    info->ptMinTrackSize = {1, 1};
+  }
+  return m.Result;
+}
+
+void RegisterWindowClasses() {
+  WNDCLASSEXW form{};
+  form.cbSize = sizeof form;
+  // Double clicks come as WM_LBUTTONDBLCLK only with CS_DBLCLKS.
+  form.style = CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW;
+  form.lpfnWndProc = FormWindowProc;
+  form.hInstance = GetModuleHandleW(nullptr);
+  form.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  form.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+  form.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  form.lpszClassName = kFormClass;
+  if (!RegisterClassExW(&form) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+    throw PlatformError("RegisterClassExW: " + LastErrorText());
+
+  WNDCLASSEXW prompt = form;
+  prompt.style = 0;
+  prompt.lpfnWndProc = PromptWindowProc;
+  prompt.lpszClassName = kPromptClass;
+  if (!RegisterClassExW(&prompt) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+    throw PlatformError("RegisterClassExW: " + LastErrorText());
+}
+
+}  // namespace win32
+
+namespace plat {
+
+NativeForm* CreateNativeForm(TForm& form) {
+  auto* native = new NativeForm;
+  native->form = &form;
+  native->window = CreateWindowExW(kFormExStyle, win32::kFormClass, L"", kFormStyle, 0, 0, 0, 0,
+                                   nullptr, nullptr, GetModuleHandleW(nullptr), native);
+  if (!native->window) {
+    const std::string reason = win32::LastErrorText();
+    delete native;
+    throw PlatformError("CreateWindowExW: " + reason);
+  }
+  native->live = true;
+  if (!win32::MainNative) win32::MainNative = native;
+  return native;
+}
+
+void DestroyNativeForm(NativeForm* form) {
+  if (!form) return;
+  form->live = false;
+  if (win32::MainNative == form) win32::MainNative = nullptr;
+  DestroyWindow(form->window);
+  delete form;
+}
+
+WindowHandle FormHandle(NativeForm* form) { return reinterpret_cast<WindowHandle>(form->window); }
+
+void ShowForm(NativeForm* form) {
+  if (!form->everShown) {
+    // Centred on the primary display, in physical pixels.
+    RECT r;
+    GetWindowRect(form->window, &r);
+    const int width = r.right - r.left, height = r.bottom - r.top;
+    const int left = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
+    const int top = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
+    SetWindowPos(form->window, HWND_TOPMOST, left, top, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+    form->everShown = true;
+  }
+  ShowWindow(form->window, SW_SHOW);
+  UpdateWindow(form->window);
+}
+
+FormGeometry GetFormGeometry(NativeForm* form) {
+  RECT outer{}, client{};
+  GetWindowRect(form->window, &outer);
+  GetClientRect(form->window, &client);
+  FormGeometry g;
+  g.Left = outer.left;
+  g.Top = outer.top;
+  g.Width = outer.right - outer.left;
+  g.Height = outer.bottom - outer.top;
+  g.ClientWidth = client.right;
+  g.ClientHeight = client.bottom;
+  return g;
+}
+
+void SetFormOuterWidth(NativeForm* form, int width) {
+  RECT r;
+  GetWindowRect(form->window, &r);
+  win32::Resize(form->window, width, r.bottom - r.top);
+}
+
+void SetFormClientWidth(NativeForm* form, int width) {
+  RECT client, outer;
+  GetClientRect(form->window, &client);
+  GetWindowRect(form->window, &outer);
+  const SIZE size = win32::OuterForClient(form->window, width, client.bottom);
+  win32::Resize(form->window, size.cx, outer.bottom - outer.top);
+}
+
+void SetFormClientHeight(NativeForm* form, int height) {
+  RECT client, outer;
+  GetClientRect(form->window, &client);
+  GetWindowRect(form->window, &outer);
+  const SIZE size = win32::OuterForClient(form->window, client.right, height);
+  win32::Resize(form->window, outer.right - outer.left, size.cy);
+}
+
+void SetFormCaption(NativeForm* form, const std::string& caption) {
+  SetWindowTextW(form->window, win32::Widen(caption).c_str());
+}
+
+void UpdateLabel(NativeForm* form, const TLabel&) {
+  // The labels overlap nothing but the form; repainting the small client area
+  // covers the old and the new extent alike.
+  InvalidateRect(form->window, nullptr, TRUE);
+}
+
+TextSize MeasureLabel(NativeForm* form, const TLabel& label) {
+  const win32::WindowDc dc(form->window, GetDC(form->window));
+  if (!dc.get()) return {0, label.Font().Height};
+  const win32::SelectedObject font(dc.get(), win32::FontFor(*form, label.Font()));
+  const std::wstring text = win32::Widen(label.Caption());
+  TEXTMETRICW tm{};
+  GetTextMetricsW(dc.get(), &tm);
+  SIZE size{0, 0};
+  if (!text.empty())
+    GetTextExtentPoint32W(dc.get(), text.data(), static_cast<int>(text.size()), &size);
+  return {size.cx, static_cast<int>(tm.tmHeight)};
+}
+
+void DefaultWindowProc(NativeForm* form, TMessage& msg) {
+  // WM_SYSCOMMAND with SC_MOVE | HTCAPTION (0xF012) runs the system's move
+  // loop here until the button goes up.
+  msg.Result = DefWindowProcW(form->window, msg.Msg, msg.WParam, msg.LParam);
+}
+
+}  // namespace plat
