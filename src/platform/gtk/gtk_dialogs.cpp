@@ -1,0 +1,86 @@
+// Modal dialogs as GTK dialogs. gtk_dialog_run runs a nested main loop, so
+// timers keep firing while one is open. Each dialog is kept above, like the
+// probe window it belongs to, and activated when it maps so typing reaches
+// it even though another application had the focus.
+#include <gdk/gdkx.h>
+
+#include <memory>
+
+#include "platform/application.h"
+#include "platform/dialogs.h"
+#include "platform/gtk/gtk_internal.h"
+
+namespace {
+
+struct WidgetDeleter {
+  void operator()(GtkWidget* widget) const { gtk_widget_destroy(widget); }
+};
+using DialogPtr = std::unique_ptr<GtkWidget, WidgetDeleter>;
+
+gboolean ActivateOnMap(GtkWidget* widget, GdkEvent*, gpointer) {
+  plat::gtk::ActivateXWindow(gdk_x11_window_get_xid(gtk_widget_get_window(widget)));
+  return FALSE;
+}
+
+int Run(GtkWidget* dialog) {
+  GtkWindow* window = GTK_WINDOW(dialog);
+  gtk_window_set_keep_above(window, TRUE);
+  gtk_window_set_resizable(window, FALSE);
+  gtk_window_set_position(
+      window, plat::gtk::MainGtkWindow() ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
+  g_signal_connect(dialog, "map-event", G_CALLBACK(ActivateOnMap), nullptr);
+  return gtk_dialog_run(GTK_DIALOG(dialog));
+}
+
+DialogPtr MessageDialog(GtkMessageType type, const std::string& text) {
+  DialogPtr dialog(gtk_message_dialog_new(plat::gtk::MainGtkWindow(), GTK_DIALOG_MODAL, type,
+                                          GTK_BUTTONS_NONE, "%s", text.c_str()));
+  gtk_window_set_title(GTK_WINDOW(dialog.get()), Application->Title().c_str());
+  return dialog;
+}
+
+void ShowBox(GtkMessageType type, const std::string& text) {
+  DialogPtr dialog = MessageDialog(type, text);
+  gtk_dialog_add_button(GTK_DIALOG(dialog.get()), "OK", GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog.get()), GTK_RESPONSE_OK);
+  Run(dialog.get());
+}
+
+}  // namespace
+
+bool InputQuery(const std::string& caption, const std::string& prompt, std::string& value) {
+  DialogPtr dialog(gtk_dialog_new_with_buttons(caption.c_str(), plat::gtk::MainGtkWindow(),
+                                               GTK_DIALOG_MODAL, "OK", GTK_RESPONSE_OK,
+                                               "キャンセル", GTK_RESPONSE_CANCEL, nullptr));
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog.get()), GTK_RESPONSE_OK);
+
+  GtkWidget* box = gtk_dialog_get_content_area(GTK_DIALOG(dialog.get()));
+  gtk_container_set_border_width(GTK_CONTAINER(box), 8);
+  gtk_box_set_spacing(GTK_BOX(box), 6);
+  GtkWidget* label = gtk_label_new(prompt.c_str());
+  gtk_label_set_xalign(GTK_LABEL(label), 0);
+  GtkWidget* entry = gtk_entry_new();
+  gtk_entry_set_text(GTK_ENTRY(entry), value.c_str());
+  gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+  gtk_box_pack_start(GTK_BOX(box), label, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), entry, FALSE, FALSE, 0);
+  gtk_widget_show_all(box);
+  gtk_widget_grab_focus(entry);
+
+  // Esc closes the dialog, which answers GTK_RESPONSE_DELETE_EVENT: a cancel.
+  if (Run(dialog.get()) != GTK_RESPONSE_OK) return false;
+  value = gtk_entry_get_text(GTK_ENTRY(entry));
+  return true;
+}
+
+void ShowMessage(const std::string& text) { ShowBox(GTK_MESSAGE_INFO, text); }
+
+void ShowErrorMessage(const std::string& text) { ShowBox(GTK_MESSAGE_ERROR, text); }
+
+bool AskYesNo(const std::string& text) {
+  DialogPtr dialog = MessageDialog(GTK_MESSAGE_QUESTION, text);
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog.get()), "はい", GTK_RESPONSE_YES, "いいえ",
+                         GTK_RESPONSE_NO, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog.get()), GTK_RESPONSE_YES);
+  return Run(dialog.get()) == GTK_RESPONSE_YES;
+}

@@ -1,0 +1,389 @@
+// Forms as GTK top-level windows with the window manager's frame, labels
+// drawn with Pango on one drawing area, mouse input turned into Win32-style
+// messages, and timers on the GLib main loop.
+//
+// The outer geometry includes the frame, read from _NET_FRAME_EXTENTS. The
+// width last set as an outer width is kept as such: when the frame becomes
+// known or changes, the client width follows so the outer width stays.
+#include <X11/Xatom.h>
+#include <gdk/gdkx.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/application.h"
+#include "platform/backend.h"
+#include "platform/gtk/gtk_internal.h"
+
+namespace plat {
+
+struct FrameExtents {
+  int Left = 0, Right = 0, Top = 0, Bottom = 0;
+};
+
+struct NativeForm {
+  TForm* form = nullptr;
+  GtkWidget* window = nullptr;
+  GtkWidget* area = nullptr;
+  int clientWidth = 1, clientHeight = 1;
+  std::optional<int> outerWidth;
+  FrameExtents frame;
+  bool everShown = false;
+};
+
+struct NativeTimer {
+  TTimer* timer = nullptr;
+  unsigned interval = 0;
+  GSource* source = nullptr;
+};
+
+}  // namespace plat
+
+namespace plat::gtk {
+
+namespace {
+
+std::vector<NativeForm*> forms;
+
+constexpr const char* kFontFamilies =
+    "ＭＳ Ｐゴシック,IPAPGothic,Noto Sans CJK JP,VL PGothic,sans-serif";
+
+::Window XidOf(const NativeForm* form) {
+  GdkWindow* window = gtk_widget_get_window(form->window);
+  return window ? gdk_x11_window_get_xid(window) : 0;
+}
+
+Atom Intern(const char* name) { return XInternAtom(XDisplay(), name, False); }
+
+bool ReadCardinals(::Window window, Atom property, std::vector<long>& values) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  XErrorTrap trap;
+  const int rc = XGetWindowProperty(XDisplay(), window, property, 0, 16, False, XA_CARDINAL, &type,
+                                    &format, &count, &after, &data);
+  const bool ok = trap.Check() == 0 && rc == Success && data && format == 32;
+  if (ok) {
+    const long* longs = reinterpret_cast<const long*>(data);
+    values.assign(longs, longs + count);
+  }
+  if (data) XFree(data);
+  return ok;
+}
+
+bool ReadFrame(NativeForm* form) {
+  std::vector<long> v;
+  if (!ReadCardinals(XidOf(form), Intern("_NET_FRAME_EXTENTS"), v) || v.size() < 4) return false;
+  form->frame = {static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]),
+                 static_cast<int>(v[3])};
+  return true;
+}
+
+bool WindowManagerRunning() {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  XErrorTrap trap;
+  XGetWindowProperty(XDisplay(), RootXWindow(), Intern("_NET_SUPPORTING_WM_CHECK"), 0, 1, False,
+                     XA_WINDOW, &type, &format, &count, &after, &data);
+  trap.Check();
+  const bool running = data && count == 1;
+  if (data) XFree(data);
+  return running;
+}
+
+// Asks the window manager what frame it will give the window, so the first
+// placement can centre the outer rectangle. Waits a moment for the answer.
+void RequestFrameExtents(NativeForm* form) {
+  if (!WindowManagerRunning()) return;
+  Display* display = XDisplay();
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = XidOf(form);
+  event.xclient.message_type = Intern("_NET_REQUEST_FRAME_EXTENTS");
+  event.xclient.format = 32;
+  XSendEvent(display, RootXWindow(), False, SubstructureRedirectMask | SubstructureNotifyMask,
+             &event);
+  XFlush(display);
+  for (int i = 0; i < 100; ++i) {
+    XSync(display, False);
+    if (ReadFrame(form)) return;
+    g_usleep(5000);
+  }
+}
+
+void ApplySize(NativeForm* form) {
+  if (form->outerWidth)
+    form->clientWidth = std::max(1, *form->outerWidth - form->frame.Left - form->frame.Right);
+  gtk_widget_set_size_request(form->area, form->clientWidth, form->clientHeight);
+  gtk_window_resize(GTK_WINDOW(form->window), form->clientWidth, form->clientHeight);
+}
+
+void Send(NativeForm* form, std::uint32_t msg, double x, double y) {
+  TMessage m;
+  m.Msg = msg;
+  m.LParam = PackPoint(static_cast<int>(x), static_cast<int>(y));
+  try {
+    form->form->Dispatch(m);
+  } catch (...) {
+    // Nothing may unwind through GTK's C frames.
+  }
+}
+
+PangoFontDescription* FontOf(const TFont& font) {
+  PangoFontDescription* desc = pango_font_description_new();
+  pango_font_description_set_family(desc, kFontFamilies);
+  pango_font_description_set_absolute_size(desc, font.Height * PANGO_SCALE);
+  pango_font_description_set_weight(desc, font.Bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+  return desc;
+}
+
+struct LayoutDeleter {
+  void operator()(PangoLayout* layout) const { g_object_unref(layout); }
+};
+using LayoutPtr = std::unique_ptr<PangoLayout, LayoutDeleter>;
+
+LayoutPtr LayoutOf(GtkWidget* area, const TLabel& label) {
+  LayoutPtr layout(gtk_widget_create_pango_layout(area, label.Caption().c_str()));
+  PangoFontDescription* desc = FontOf(label.Font());
+  pango_layout_set_font_description(layout.get(), desc);
+  pango_font_description_free(desc);
+  return layout;
+}
+
+gboolean OnDraw(GtkWidget* area, cairo_t* cr, gpointer data) {
+  auto* form = static_cast<NativeForm*>(data);
+  GtkStyleContext* style = gtk_widget_get_style_context(form->window);
+  gtk_render_background(style, cr, 0, 0, gtk_widget_get_allocated_width(area),
+                        gtk_widget_get_allocated_height(area));
+  GdkRGBA color;
+  gtk_style_context_get_color(style, gtk_style_context_get_state(style), &color);
+  gdk_cairo_set_source_rgba(cr, &color);
+  for (const TLabel* label : form->form->Labels()) {
+    const LayoutPtr layout = LayoutOf(area, *label);
+    cairo_move_to(cr, label->Left(), label->Top());
+    pango_cairo_show_layout(cr, layout.get());
+  }
+  return TRUE;
+}
+
+gboolean OnButtonPress(GtkWidget*, GdkEventButton* event, gpointer data) {
+  if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
+  auto* form = static_cast<NativeForm*>(data);
+  if (event->type == GDK_BUTTON_PRESS)
+    Send(form, WM_LBUTTONDOWN, event->x, event->y);
+  else if (event->type == GDK_2BUTTON_PRESS)
+    Send(form, WM_LBUTTONDBLCLK, event->x, event->y);
+  return TRUE;
+}
+
+gboolean OnButtonRelease(GtkWidget*, GdkEventButton* event, gpointer data) {
+  if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
+  Send(static_cast<NativeForm*>(data), WM_LBUTTONUP, event->x, event->y);
+  return TRUE;
+}
+
+gboolean OnMotion(GtkWidget*, GdkEventMotion* event, gpointer data) {
+  Send(static_cast<NativeForm*>(data), WM_MOUSEMOVE, event->x, event->y);
+  return TRUE;
+}
+
+gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* form = static_cast<NativeForm*>(data);
+  TMessage m;
+  m.Msg = WM_CLOSE;
+  try {
+    form->form->Dispatch(m);
+  } catch (...) {
+  }
+  return TRUE;  // the form decides; the window is destroyed with it
+}
+
+gboolean OnProperty(GtkWidget*, GdkEventProperty* event, gpointer data) {
+  auto* form = static_cast<NativeForm*>(data);
+  if (event->atom == gdk_atom_intern_static_string("_NET_FRAME_EXTENTS") && ReadFrame(form))
+    ApplySize(form);
+  return FALSE;
+}
+
+gboolean OnTimer(gpointer data) {
+  auto* native = static_cast<NativeTimer*>(data);
+  // One-shot sources, re-armed before firing: a tick that opens a dialog
+  // runs a nested loop in which the next ticks must still arrive, and GLib
+  // does not dispatch a source again while it is being dispatched.
+  g_source_unref(native->source);
+  native->source = g_timeout_source_new(native->interval);
+  g_source_set_callback(native->source, OnTimer, native, nullptr);
+  g_source_attach(native->source, nullptr);
+  TTimer* timer = native->timer;  // `native` may be gone once Fire returns
+  try {
+    timer->Fire();
+  } catch (...) {
+  }
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+TForm* FormByHandle(WindowHandle handle) {
+  for (NativeForm* form : forms)
+    if (handle != 0 && XidOf(form) == handle) return form->form;
+  return nullptr;
+}
+
+GtkWindow* MainGtkWindow() {
+  const TForm* main = Application->MainForm();
+  return main && main->Native() ? GTK_WINDOW(main->Native()->window) : nullptr;
+}
+
+}  // namespace plat::gtk
+
+namespace plat {
+
+using namespace gtk;
+
+NativeForm* CreateNativeForm(TForm& form) {
+  auto native = std::make_unique<NativeForm>();
+  native->form = &form;
+  GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  native->window = GTK_WIDGET(window);
+  gtk_window_set_resizable(window, FALSE);
+  gtk_window_set_keep_above(window, TRUE);
+  gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
+  gtk_window_set_title(window, "");
+  gtk_widget_add_events(native->window, GDK_PROPERTY_CHANGE_MASK);
+
+  native->area = gtk_drawing_area_new();
+  gtk_widget_add_events(native->area,
+                        GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK);
+  gtk_container_add(GTK_CONTAINER(window), native->area);
+  gtk_widget_show(native->area);
+
+  NativeForm* raw = native.get();
+  g_signal_connect(native->area, "draw", G_CALLBACK(OnDraw), raw);
+  g_signal_connect(native->area, "button-press-event", G_CALLBACK(OnButtonPress), raw);
+  g_signal_connect(native->area, "button-release-event", G_CALLBACK(OnButtonRelease), raw);
+  g_signal_connect(native->area, "motion-notify-event", G_CALLBACK(OnMotion), raw);
+  g_signal_connect(native->window, "delete-event", G_CALLBACK(OnDelete), raw);
+  g_signal_connect(native->window, "property-notify-event", G_CALLBACK(OnProperty), raw);
+
+  // Realized now so the form has its window id from the start; the frame is
+  // a title bar with the close box only.
+  gtk_widget_realize(native->window);
+  GdkWindow* gdkWindow = gtk_widget_get_window(native->window);
+  gdk_window_set_decorations(gdkWindow,
+                             static_cast<GdkWMDecoration>(GDK_DECOR_BORDER | GDK_DECOR_TITLE));
+  gdk_window_set_functions(gdkWindow, static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_CLOSE));
+  ApplySize(raw);
+  forms.push_back(raw);
+  return native.release();
+}
+
+void DestroyNativeForm(NativeForm* form) {
+  if (!form) return;
+  forms.erase(std::remove(forms.begin(), forms.end(), form), forms.end());
+  gtk_widget_destroy(form->window);
+  delete form;
+}
+
+WindowHandle FormHandle(NativeForm* form) { return XidOf(form); }
+
+void ShowForm(NativeForm* form) {
+  if (!form->everShown) {
+    RequestFrameExtents(form);
+    ApplySize(form);
+    Display* display = XDisplay();
+    const int screen = DefaultScreen(display);
+    const int width = form->clientWidth + form->frame.Left + form->frame.Right;
+    const int height = form->clientHeight + form->frame.Top + form->frame.Bottom;
+    // With the default gravity this places the frame's top-left corner.
+    gtk_window_move(GTK_WINDOW(form->window), (DisplayWidth(display, screen) - width) / 2,
+                    (DisplayHeight(display, screen) - height) / 2);
+    form->everShown = true;
+  }
+  gtk_widget_show(form->window);
+}
+
+FormGeometry GetFormGeometry(NativeForm* form) {
+  FormGeometry g;
+  g.ClientWidth = form->clientWidth;
+  g.ClientHeight = form->clientHeight;
+  g.Width = form->clientWidth + form->frame.Left + form->frame.Right;
+  g.Height = form->clientHeight + form->frame.Top + form->frame.Bottom;
+  int x = 0, y = 0;
+  ::Window child = 0;
+  XErrorTrap trap;
+  const Bool ok =
+      XTranslateCoordinates(XDisplay(), XidOf(form), RootXWindow(), 0, 0, &x, &y, &child);
+  if (trap.Check() == 0 && ok) {
+    g.Left = x - form->frame.Left;
+    g.Top = y - form->frame.Top;
+  }
+  return g;
+}
+
+void SetFormOuterWidth(NativeForm* form, int width) {
+  form->outerWidth = width;
+  ApplySize(form);
+}
+
+void SetFormClientWidth(NativeForm* form, int width) {
+  form->outerWidth.reset();
+  form->clientWidth = std::max(1, width);
+  ApplySize(form);
+}
+
+void SetFormClientHeight(NativeForm* form, int height) {
+  form->clientHeight = std::max(1, height);
+  ApplySize(form);
+}
+
+void SetFormCaption(NativeForm* form, const std::string& caption) {
+  gtk_window_set_title(GTK_WINDOW(form->window), caption.c_str());
+}
+
+void UpdateLabel(NativeForm* form, const TLabel&) { gtk_widget_queue_draw(form->area); }
+
+TextSize MeasureLabel(NativeForm* form, const TLabel& label) {
+  const LayoutPtr layout = LayoutOf(form->area, label);
+  TextSize size;
+  pango_layout_get_pixel_size(layout.get(), &size.Width, &size.Height);
+  return size;
+}
+
+void DefaultWindowProc(NativeForm* form, TMessage& msg) {
+  if (msg.Msg != WM_SYSCOMMAND || (msg.WParam & 0xFFF0) != (kSysCommandDragMove & 0xFFF0)) return;
+  // The window manager's own move, from where the pointer is now, with the
+  // button that is down (the press that asked for it).
+  int x = 0, y = 0;
+  guint32 time = gtk_get_current_event_time();
+  GdkEvent* current = gtk_get_current_event();
+  if (current && current->type == GDK_BUTTON_PRESS) {
+    x = static_cast<int>(current->button.x_root);
+    y = static_cast<int>(current->button.y_root);
+  } else {
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+  }
+  if (current) gdk_event_free(current);
+  gtk_window_begin_move_drag(GTK_WINDOW(form->window), GDK_BUTTON_PRIMARY, x, y, time);
+}
+
+NativeTimer* StartTimer(TTimer& timer, unsigned intervalMs) {
+  auto* native = new NativeTimer{&timer, intervalMs, g_timeout_source_new(intervalMs)};
+  g_source_set_callback(native->source, OnTimer, native, nullptr);
+  g_source_attach(native->source, nullptr);
+  return native;
+}
+
+void StopTimer(NativeTimer* timer) {
+  g_source_destroy(timer->source);
+  g_source_unref(timer->source);
+  delete timer;
+}
+
+}  // namespace plat

@@ -1,0 +1,44 @@
+// What the GTK backend's files share: the X connection GDK opened, a guard
+// for X errors, and the forms by window id.
+//
+// GDK aborts on an X error nobody expected, so every request that may fail
+// for reasons outside our control (a window gone, an area off the screen)
+// runs inside an XErrorTrap.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <gtk/gtk.h>
+
+#include "platform/forms.h"
+
+namespace plat::gtk {
+
+// GDK's connection; null before InitApplication.
+Display* XDisplay();
+::Window RootXWindow();
+
+// Catches the X errors of the requests made while it lives.
+class XErrorTrap {
+ public:
+  XErrorTrap();
+  ~XErrorTrap();
+  XErrorTrap(const XErrorTrap&) = delete;
+  XErrorTrap& operator=(const XErrorTrap&) = delete;
+  // Waits for the requests so far and answers the first error's code, 0 for none.
+  int Check();
+
+ private:
+  bool checked_ = false;
+};
+
+// The form whose top-level window has this id, or null.
+TForm* FormByHandle(WindowHandle handle);
+// The main form's GTK window, for dialogs to sit on; may be null.
+GtkWindow* MainGtkWindow();
+
+// Asks the window manager to activate and raise the window, as a pager does
+// (so focus-stealing prevention lets it through). Without a window manager it
+// sets the input focus itself. False when the request failed.
+bool ActivateXWindow(::Window window);
+
+}  // namespace plat::gtk
