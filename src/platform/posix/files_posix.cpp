@@ -50,7 +50,9 @@ bool FileExists(const std::string& path) {
 }
 
 std::vector<std::uint8_t> ReadFileHead(const std::string& path, std::size_t maxBytes) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without O_NONBLOCK, opening a FIFO waits for a writer: start-up would hang
+  // on one left at the mask file's path. Regular files ignore the flag.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) throw FileOpenError(path, Reason(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) throw FileOpenError(path, Reason(errno));
