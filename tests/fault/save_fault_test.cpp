@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "fault_support.h"
@@ -30,6 +31,9 @@ struct SaveFault {
   int error;  // what the save reports
   bool oldFile = true;
 };
+
+// Names the case in failure messages.
+void PrintTo(const SaveFault& fault, std::ostream* out) { *out << fault.name; }
 
 std::optional<std::string> Nothing(Scratch&, const std::string&) { return std::nullopt; }
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <thread>
 
 #include "fault_support.h"
@@ -32,6 +33,9 @@ struct Unreadable {
   bool replaceable;
   int saveError = 0;
 };
+
+// Names the case in failure messages.
+void PrintTo(const Unreadable& thing, std::ostream* out) { *out << thing.name; }
 
 const Unreadable kCases[] = {
     {"Directory",
