@@ -1,0 +1,246 @@
+// The probe window in-process, on the real Win32 backend, driven with real
+// input while its own message loop runs: a driver thread clicks, types and
+// drags through SendInput and reads the labels on the GUI thread.
+//
+//   probe_host_test.exe teach   patch, views, prompt, range message, drag;
+//                               the mask file after closing
+//   probe_host_test.exe reload  the next start uses the taught mask
+#include "e2e_support.h"
+#include "gui_thread.h"
+// Project headers after <windows.h>.
+#include "hotkey/key_watch.h"
+#include "hotkey/mask_prompt.h"
+#include "platform/application.h"
+#include "probe/mask_table.h"
+#include "probe/probe_state.h"
+#include "window/form1.h"
+
+using namespace e2e;
+
+namespace {
+
+constexpr Rgb kPatch{148, 74, 74};
+constexpr Rgb kRightPatch{49, 82, 132};  // default mask 23
+constexpr int kPatchTop = 500;
+constexpr int kSplit = 700;
+
+const GuiThread* gui = nullptr;
+bool reloadPhase = false;
+
+HWND FormWindow() {
+  return reinterpret_cast<HWND>(gui->Get([] { return Form1->Handle(); }));
+}
+
+std::string LabelText(std::unique_ptr<TLabel> TForm1::*label) {
+  return gui->Get([&] { return (Form1->*label)->Caption(); });
+}
+
+bool WaitLabel(std::unique_ptr<TLabel> TForm1::*label, const std::string& text,
+               const std::string& name, int timeoutMs = 5000) {
+  WaitUntil([&] { return LabelText(label) == text; }, timeoutMs);
+  return ExpectEq(LabelText(label), text, name);
+}
+
+// A client point over no label, and one over Label3, in screen pixels.
+POINT BarePoint() {
+  const POINT client = gui->Get([] {
+    for (int y = 0; y < Form1->ClientHeight(); ++y)
+      for (int x = 0; x < Form1->ClientWidth(); ++x)
+        if (!Form1->LabelAt(x, y)) return POINT{x, y};
+    return POINT{-1, -1};
+  });
+  Expect(client.x >= 0, "the compact view has a bare client point");
+  return ClientToScreenPoint(FormWindow(), client.x, client.y);
+}
+
+POINT Label3Point() {
+  const POINT client = gui->Get([] {
+    return POINT{Form1->Label3->Left() + Form1->Label3->Width() / 2,
+                 Form1->Label3->Top() + Form1->Label3->Height() / 2};
+  });
+  return ClientToScreenPoint(FormWindow(), client.x, client.y);
+}
+
+HWND WaitPrompt() {
+  HWND prompt = nullptr;
+  WaitUntil([&] {
+    return (prompt = FindTopWindow(kPromptClass, L"ユーザ設定", GetCurrentProcessId())) != nullptr;
+  });
+  Expect(prompt != nullptr, "Esc in the other application opens the prompt");
+  return prompt;
+}
+
+void WaitGone(HWND window, const std::string& what) {
+  Expect(WaitUntil([&] { return !IsWindow(window) || !IsWindowVisible(window); }), what);
+}
+
+void CheckViews() {
+  Step("double click expands, and the labels show the sample");
+  const POINT bare = BarePoint();
+  DoubleClick(bare.x, bare.y);
+  HWND form = FormWindow();
+  WaitUntil([&] { return FactsOf(form).Width() == 320; });
+  ExpectEq(FactsOf(form).Width(), 320, "expanded outer width");
+  ExpectEq(FactsOf(form).ClientHeight(), 64, "expanded client height");
+  const struct {
+    std::unique_ptr<TLabel> TForm1::*label;
+    const char* name;
+    const char* text;
+  } expanded[] = {
+      {&TForm1::Label1, "Label1", "[色値] 004A4A94(148,74,74)"},
+      {&TForm1::Label3, "Label3", "0"},
+      {&TForm1::Label6, "Label6", "[候補1] 0 (0)"},
+      {&TForm1::Label2, "Label2", "[候補2] 13 (41)"},
+      {&TForm1::Label4, "Label4", "[候補3] 15 (41)"},
+  };
+  for (const auto& row : expanded) WaitLabel(row.label, row.text, row.name);
+
+  Step("double click on Label1 does nothing");
+  const POINT label1 = ClientToScreenPoint(form, gui->Get([] { return Form1->Label1->Left(); }) + 2,
+                                           gui->Get([] { return Form1->Label1->Top(); }) + 4);
+  DoubleClick(label1.x, label1.y);
+  Expect(!WaitUntil([&] { return FactsOf(form).Width() != 320; }, 800),
+         "a double click on Label1 keeps the expanded view");
+
+  Step("double click on Label3 goes back to compact");
+  const POINT number = Label3Point();
+  DoubleClick(number.x, number.y);
+  WaitUntil([&] { return FactsOf(form).Width() == 40; });
+  ExpectEq(FactsOf(form).Width(), 40, "compact outer width");
+  ExpectEq(FactsOf(form).ClientHeight(), 21, "compact client height");
+}
+
+void CheckTeach(PatchApp& patch) {
+  Step("Esc in the other application, then 5: mask 5 takes the sample");
+  patch.TakeFocus();
+  HoldKey(VK_ESCAPE);
+  HWND prompt = WaitPrompt();
+  if (!prompt) return;
+  wchar_t text[256] = {};
+  GetDlgItemTextW(prompt, 101, text, 256);
+  ExpectEq(Narrow(text), std::string(kPromptText), "prompt text");
+  Expect(WaitUntil([&] { return GetForegroundWindow() == prompt; }), "the prompt is in front");
+
+  // The key watch keeps polling inside the prompt's own loop: the timer fires
+  // there too.
+  INPUT down{};
+  down.type = INPUT_KEYBOARD;
+  down.ki.wVk = '5';
+  SendInput(1, &down, sizeof down);
+  Expect(WaitUntil([] { return gui->Get([] { return KeyStates['5']; }); }, 3000),
+         "ticks run inside the prompt (the key watch saw 5 go down)");
+  Expect(gui->Get([] { return InputActive; }), "InputActive while the prompt is open");
+  INPUT up = down;
+  up.ki.dwFlags = KEYEVENTF_KEYUP;
+  SendInput(1, &up, sizeof up);
+  Key(VK_RETURN);
+  WaitGone(prompt, "Enter closes the prompt");
+  const MaskColor five = gui->Get([] { return MaskColors[5]; });
+  Expect(five == MaskColor{148, 74, 74}, "mask 5 is the patch colour");
+  WaitLabel(&TForm1::Label3, "5", "Label3 after teaching 5 (ties go to the lower slot)");
+
+  Step("30 shows the range message and changes nothing");
+  const MaskTable before = gui->Get([] { return MaskColors; });
+  patch.TakeFocus();
+  HoldKey(VK_ESCAPE);
+  prompt = WaitPrompt();
+  if (!prompt) return;
+  TypeText("30");
+  Key(VK_RETURN);
+  HWND box = nullptr;
+  WaitUntil([&] {
+    return (box = FindTopWindow(kMessageBoxClass, L"ColorProbe", GetCurrentProcessId())) != nullptr;
+  });
+  if (Expect(box != nullptr, "the range message appears")) {
+    ExpectEq(MessageBoxText(box), std::string(kRangeMessage), "range message text");
+    Expect(gui->Get([] { return InputActive; }), "InputActive while the range message is open");
+    Key(VK_RETURN);
+    WaitGone(box, "Enter closes the range message");
+  }
+  Expect(gui->Get([] { return MaskColors; }) == before, "no mask changed");
+  Expect(WaitUntil([] { return !gui->Get([] { return InputActive; }); }), "InputActive ends");
+}
+
+void CheckUnarmedPress() {
+  Step("a press before the pointer crossed the bare area does not move the window");
+  HWND form = FormWindow();
+  const WindowFacts start = FactsOf(form);
+  // Straight from outside onto Label3: the bare area is never crossed.
+  MoveMouse(5, 5);
+  const POINT number = Label3Point();
+  MoveMouse(number.x, number.y);
+  Expect(!gui->Get([] { return DragArmed; }), "not armed by a move over Label3");
+  LeftDown();
+  MoveMouse(number.x + 100, number.y + 40);
+  LeftUp();
+  ExpectEq(static_cast<int>(FactsOf(form).outer.left), static_cast<int>(start.outer.left),
+           "left after an unarmed press");
+}
+
+void CheckDrag() {
+  HWND form = FormWindow();
+  Step("drag by a press on Label3 moves the window and the strip follows");
+  const POINT bare = BarePoint();
+  MoveMouse(bare.x, bare.y);
+  Expect(WaitUntil([] { return gui->Get([] { return DragArmed; }); }), "drag armed over bare area");
+  const WindowFacts before = FactsOf(form);
+  const POINT from = Label3Point();
+  MoveMouse(from.x, from.y);
+  LeftDown();
+  for (int dx = 30; dx <= 300; dx += 30) MoveMouse(from.x + dx, from.y);
+  LeftUp();
+  WaitUntil([&] { return FactsOf(form).outer.left != before.outer.left; });
+  ExpectEq(FactsOf(form).outer.left, static_cast<int>(before.outer.left + 300), "left after drag");
+  ExpectEq(FactsOf(form).outer.top, static_cast<int>(before.outer.top), "top after drag");
+  WaitLabel(&TForm1::Label3, "23", "Label3 over the right-hand patch");
+}
+
+DWORD WINAPI Driver(void*) {
+  PatchApp patch(kPatchTop, kSplit, kPatch, kRightPatch);
+  HWND form = FormWindow();
+  WaitUntil([&] { return IsWindowVisible(form) != FALSE; });
+  Expect(FactsOf(form).outer.bottom < kPatchTop, "the window sits above the patch");
+  if (reloadPhase) {
+    Step("the next start uses the taught mask");
+    WaitLabel(&TForm1::Label3, "5", "Label3 with mask 5 loaded");
+    Expect(gui->Get([] { return MaskColors[30]; }) == MaskColor{148, 74, 74},
+           "mask 0 starts from its default");
+  } else {
+    Step("the patch shows mask 0");
+    WaitLabel(&TForm1::Label3, "0", "Label3 over the patch");
+    CheckUnarmedPress();
+    CheckViews();
+    CheckTeach(patch);
+    CheckDrag();
+  }
+  // The close box's message: FormClose saves and the loop ends.
+  PostMessageW(form, WM_CLOSE, 0, 0);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  reloadPhase = argc > 1 && std::string(argv[1]) == "reload";
+  const std::wstring datFile = ProgramFolder() + L"probe_host_test.dat";
+  if (!reloadPhase) DeleteFileW(datFile.c_str());
+
+  Application->Initialize();
+  const GuiThread guiThread;
+  gui = &guiThread;
+  Application->CreateForm(Form1);
+  HANDLE driver = CreateThread(nullptr, 0, Driver, nullptr, 0, nullptr);
+  Application->Run();
+  WaitForSingleObject(driver, 30000);
+  CloseHandle(driver);
+  Application->DestroyForms();
+
+  if (!reloadPhase) {
+    Step("the mask file after closing");
+    const std::vector<std::uint8_t> bytes = ReadAll(datFile);
+    if (ExpectEq(static_cast<int>(bytes.size()), 93, "mask file size"))
+      ExpectEq(std::vector<std::uint8_t>(bytes.begin() + 15, bytes.begin() + 18),
+               std::vector<std::uint8_t>{148, 74, 74}, "bytes 15-17");
+  }
+  return Finish(reloadPhase ? "probe_host_test reload" : "probe_host_test teach");
+}

@@ -1,0 +1,167 @@
+// The real ColorProbe.exe, driven from outside as a user would: its window
+// on the desktop, the prompt that Esc opens in another application, the
+// range message, double clicks, dragging and the mask file it leaves beside
+// itself. Expects ColorProbe.exe in this program's folder.
+#include "e2e_support.h"
+
+using namespace e2e;
+
+namespace {
+
+constexpr Rgb kPatch{148, 74, 74};
+constexpr Rgb kRightPatch{49, 82, 132};
+constexpr int kPatchTop = 500;
+constexpr int kSplit = 700;
+// Inside Label3 ("番号" or a number, 16 pixels high at client 2,2) whatever
+// its text; client x 0 is left of every label.
+constexpr POINT kOnLabel3{6, 10};
+constexpr POINT kBare{0, 0};
+
+const std::wstring& Folder() {
+  static const std::wstring folder = ProgramFolder();
+  return folder;
+}
+
+HWND WaitFormOf(const Process& program) {
+  HWND form = nullptr;
+  WaitUntil([&] { return (form = FindTopWindow(kFormClass, nullptr, program.Id())) != nullptr; },
+            10000);
+  Expect(form != nullptr, "ColorProbe.exe shows its window");
+  return form;
+}
+
+void Close(Process& program, HWND form) {
+  PostMessageW(form, WM_CLOSE, 0, 0);
+  DWORD code = 1;
+  Expect(program.Wait(10000, &code), "the close box ends the program");
+  ExpectEq(static_cast<int>(code), 0, "exit code");
+}
+
+bool WaitSize(HWND form, int width, int clientHeight) {
+  WaitUntil([&] {
+    const WindowFacts f = FactsOf(form);
+    return f.Width() == width && f.ClientHeight() == clientHeight;
+  });
+  const WindowFacts f = FactsOf(form);
+  return ExpectEq(f.Width(), width, "outer width") &&
+         ExpectEq(f.ClientHeight(), clientHeight, "client height");
+}
+
+HWND OpenPrompt(PatchApp& patch, DWORD pid) {
+  patch.TakeFocus();
+  HoldKey(VK_ESCAPE);
+  HWND prompt = nullptr;
+  WaitUntil([&] { return (prompt = FindTopWindow(kPromptClass, L"ユーザ設定", pid)) != nullptr; });
+  Expect(prompt != nullptr, "Esc in the other application opens \"ユーザ設定\"");
+  if (prompt)
+    Expect(WaitUntil([&] { return GetForegroundWindow() == prompt; }), "the prompt is in front");
+  return prompt;
+}
+
+void FirstRun(PatchApp& patch) {
+  Process program(L"\"" + Folder() + L"ColorProbe.exe\"", Folder());
+  HWND form = WaitFormOf(program);
+  if (!form) return;
+
+  Step("compact, topmost and centred on the desktop");
+  WaitSize(form, 40, 21);
+  const WindowFacts f = FactsOf(form);
+  Expect(f.topmost, "WS_EX_TOPMOST");
+  ExpectEq(static_cast<int>(f.outer.left), (GetSystemMetrics(SM_CXSCREEN) - f.Width()) / 2, "left");
+  ExpectEq(static_cast<int>(f.outer.top), (GetSystemMetrics(SM_CYSCREEN) - f.Height()) / 2, "top");
+  Expect(f.outer.bottom < kPatchTop, "the window sits above the patch");
+
+  Step("double click toggles the views");
+  const POINT bare = ClientToScreenPoint(form, kBare.x, kBare.y);
+  DoubleClick(bare.x, bare.y);
+  WaitSize(form, 320, 64);
+  DoubleClick(bare.x, bare.y);
+  WaitSize(form, 40, 21);
+
+  Step("Esc, 5, Enter");
+  // The labels of another process cannot be read; a few ticks over the
+  // patch make it the sample.
+  Sleep(1000);
+  HWND prompt = OpenPrompt(patch, program.Id());
+  if (prompt) {
+    TypeText("5");
+    Key(VK_RETURN);
+    Expect(WaitUntil([&] { return !IsWindow(prompt); }), "Enter closes the prompt");
+  }
+
+  Step("30 shows the range message");
+  prompt = OpenPrompt(patch, program.Id());
+  if (prompt) {
+    TypeText("30");
+    Key(VK_RETURN);
+    HWND box = nullptr;
+    WaitUntil([&] {
+      return (box = FindTopWindow(kMessageBoxClass, L"ColorProbe", program.Id())) != nullptr;
+    });
+    if (Expect(box != nullptr, "the range message appears")) {
+      ExpectEq(MessageBoxText(box), std::string("0～29の範囲内の整数を入力してください。"),
+               "range message");
+      Key(VK_RETURN);
+      Expect(WaitUntil([&] { return !IsWindow(box); }), "Enter closes the range message");
+    }
+  }
+
+  Step("drag: arm over the bare area, press on Label3, move");
+  const WindowFacts before = FactsOf(form);
+  MoveMouse(bare.x, bare.y);
+  Sleep(100);  // the move must reach the window before the press
+  const POINT from = ClientToScreenPoint(form, kOnLabel3.x, kOnLabel3.y);
+  MoveMouse(from.x, from.y);
+  LeftDown();
+  for (int step = 1; step <= 10; ++step) MoveMouse(from.x + step * 20, from.y + step * 10);
+  LeftUp();
+  WaitUntil([&] { return FactsOf(form).outer.left != before.outer.left; });
+  ExpectEq(static_cast<int>(FactsOf(form).outer.left), static_cast<int>(before.outer.left + 200),
+           "left after drag");
+  ExpectEq(static_cast<int>(FactsOf(form).outer.top), static_cast<int>(before.outer.top + 100),
+           "top after drag");
+
+  Step("close: the mask file holds mask 5");
+  Close(program, form);
+  const std::vector<std::uint8_t> bytes = ReadAll(Folder() + L"ColorProbe.dat");
+  if (ExpectEq(static_cast<int>(bytes.size()), 93, "ColorProbe.dat size")) {
+    ExpectEq(std::vector<std::uint8_t>(bytes.begin() + 3, bytes.begin() + 6),
+             std::vector<std::uint8_t>{140, 140, 140}, "bytes 3-5 (mask 1, default)");
+    ExpectEq(std::vector<std::uint8_t>(bytes.begin() + 15, bytes.begin() + 18),
+             std::vector<std::uint8_t>{148, 74, 74}, "bytes 15-17 (mask 5, taught)");
+  }
+}
+
+void SecondRun() {
+  Step("the next start loads mask 5 and writes it back");
+  // Shift the file's mask 5 so that only a real load can put it back.
+  const std::wstring dat = Folder() + L"ColorProbe.dat";
+  std::vector<std::uint8_t> bytes = ReadAll(dat);
+  if (bytes.size() != 93) return;
+  bytes[15] = 1, bytes[16] = 2, bytes[17] = 3;
+  HANDLE file = CreateFileW(dat.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD written = 0;
+  WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(file);
+
+  Process program(L"\"" + Folder() + L"ColorProbe.exe\"", Folder());
+  HWND form = WaitFormOf(program);
+  if (!form) return;
+  Close(program, form);
+  const std::vector<std::uint8_t> after = ReadAll(dat);
+  if (ExpectEq(static_cast<int>(after.size()), 93, "ColorProbe.dat size"))
+    ExpectEq(std::vector<std::uint8_t>(after.begin() + 15, after.begin() + 18),
+             std::vector<std::uint8_t>{1, 2, 3}, "bytes 15-17 after the second run");
+}
+
+}  // namespace
+
+int main() {
+  DeleteFileW((Folder() + L"ColorProbe.dat").c_str());
+  {
+    PatchApp patch(kPatchTop, kSplit, kPatch, kRightPatch);
+    if (patch.Window()) FirstRun(patch);
+  }
+  SecondRun();
+  return Finish("program_test");
+}
