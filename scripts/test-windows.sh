@@ -50,10 +50,14 @@ wineserver -w
 
 run=$work/run
 mkdir -p "$run"
-cp "$build/src/platform/win32/ColorProbe.exe" "$build"/tests/e2e/windows/*.exe "$run/"
+cp "$build/src/platform/win32/ColorProbe.exe" "$build"/tests/e2e/windows/*.exe \
+  "$build/bench/win32/colorprobe_screen_bench.exe" "$run/"
 
 status=0
-for test in program_test probe_host_test:teach probe_host_test:reload soak_test:3000; do
+# The benchmark runs a few rounds only: it fails when the two ways of reading
+# the screen disagree, and prints the figures.
+for test in program_test probe_host_test:teach probe_host_test:reload soak_test:3000 \
+  colorprobe_screen_bench:3; do
   exe=${test%%:*}
   args=()
   [[ $test == *:* ]] && args=("${test#*:}")
