@@ -41,4 +41,9 @@ GtkWindow* MainGtkWindow();
 // sets the input focus itself. False when the request failed.
 bool ActivateXWindow(::Window window);
 
+// Forgets the key presses seen since the last key query. A modal dialog
+// calls it when it closes: the keys typed into it (the Esc that cancels it)
+// were its own, not presses for the key watch.
+void ForgetKeyPresses();
+
 }  // namespace plat::gtk

@@ -1,0 +1,434 @@
+// End-to-end tests of the probe on a real X server (Xvfb with openbox, set up
+// by with-x.sh): the shipped program, and the same program with a reporter of
+// its labels (probe_harness), driven by real X input through xdotool while
+// another application (x_tool canvas) shows known colours.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "process.h"
+
+namespace fs = std::filesystem;
+using e2e::Output;
+using e2e::Process;
+using e2e::RunCommand;
+using e2e::WaitUntil;
+using std::chrono::milliseconds;
+
+namespace {
+
+constexpr milliseconds kTimeout(8000);
+
+// The colours of the scene: a plain background, the patch the probe is held
+// over, and a second patch it is dragged to (exactly default mask 22).
+constexpr const char* kBackground = "E0E0E0";
+constexpr const char* kPatchColor = "944A4A";  // (148, 74, 74)
+constexpr const char* kOtherColor = "525A8C";  // (82, 90, 140)
+
+struct Size {
+  int width = 0, height = 0;
+};
+
+Size ScreenSize() {
+  const Output out = RunCommand({"xdpyinfo"});
+  Size s;
+  const auto at = out.out.find("dimensions:");
+  std::istringstream(out.out.substr(at + 11)) >> s.width;
+  std::sscanf(out.out.c_str() + at, "dimensions: %dx%d", &s.width, &s.height);
+  return s;
+}
+
+// Window ids in decimal (xdotool) or 0x-hexadecimal (xprop), in order.
+std::vector<unsigned long> Ids(const std::string& text) {
+  std::vector<unsigned long> ids;
+  std::istringstream in(text);
+  for (std::string word; in >> word;)
+    if (!word.empty() && std::isdigit(static_cast<unsigned char>(word[0])))
+      ids.push_back(std::stoul(word, nullptr, 0));
+  return ids;
+}
+
+// Every visible window with its name, for failure messages.
+std::string VisibleWindows() {
+  std::string list;
+  for (unsigned long id : Ids(RunCommand({"xdotool", "search", "--onlyvisible", "--name", ""}).out))
+    list +=
+        std::to_string(id) + " " + RunCommand({"xdotool", "getwindowname", std::to_string(id)}).out;
+  return list;
+}
+
+std::vector<unsigned long> VisibleWindowsOf(pid_t pid) {
+  return Ids(RunCommand({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}).out);
+}
+
+std::vector<unsigned long> WindowsNamed(const std::string& name) {
+  return Ids(RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"}).out);
+}
+
+unsigned long ActiveWindow() {
+  const auto ids = Ids(RunCommand({"xdotool", "getactivewindow"}).out);
+  return ids.empty() ? 0 : ids[0];
+}
+
+void Xdo(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"xdotool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const Output out = RunCommand(argv, {}, true);
+  ASSERT_EQ(out.status, 0) << out.out;
+}
+
+// Client rectangle on the screen, and the frame the window manager put
+// around it.
+struct XGeometry {
+  int x = 0, y = 0, width = 0, height = 0;
+  int frameLeft = 0, frameRight = 0, frameTop = 0, frameBottom = 0;
+};
+
+XGeometry GeometryOf(unsigned long window) {
+  XGeometry g;
+  std::istringstream info(RunCommand({"xwininfo", "-id", std::to_string(window)}).out);
+  for (std::string line; std::getline(info, line);) {
+    std::sscanf(line.c_str(), " Absolute upper-left X: %d", &g.x);
+    std::sscanf(line.c_str(), " Absolute upper-left Y: %d", &g.y);
+    std::sscanf(line.c_str(), " Width: %d", &g.width);
+    std::sscanf(line.c_str(), " Height: %d", &g.height);
+  }
+  const std::string frame =
+      RunCommand({"xprop", "-id", std::to_string(window), "_NET_FRAME_EXTENTS"}).out;
+  std::sscanf(frame.c_str(), "_NET_FRAME_EXTENTS(CARDINAL) = %d, %d, %d, %d", &g.frameLeft,
+              &g.frameRight, &g.frameTop, &g.frameBottom);
+  return g;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char name[] = "/tmp/colorprobe-e2e-XXXXXX";
+    path_ = ::mkdtemp(name);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& Path() const { return path_; }
+  // A copy of the program in this folder, so its mask file is ours.
+  std::string Install(const char* program) const {
+    const fs::path to = path_ / fs::path(program).filename();
+    fs::copy_file(program, to, fs::copy_options::overwrite_existing);
+    return to.string();
+  }
+
+ private:
+  fs::path path_;
+};
+
+std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// What the harness printed: the six labels and the geometry it reads.
+struct Shown {
+  std::string number, color, first, second, third, counter;
+  int left = 0, top = 0, width = 0, height = 0, clientWidth = 0, clientHeight = 0;
+};
+
+std::optional<Shown> Parse(const std::string& line) {
+  std::vector<std::string> f;
+  std::istringstream in(line);
+  for (std::string field; std::getline(in, field, '\t');) f.push_back(field);
+  if (f.size() != 7) return std::nullopt;
+  Shown s{f[0], f[1], f[2], f[3], f[4], f[5]};
+  std::istringstream(f[6]) >> s.left >> s.top >> s.width >> s.height >> s.clientWidth >>
+      s.clientHeight;
+  return s;
+}
+
+std::optional<Shown> WaitShown(Process& harness, const std::function<bool(const Shown&)>& match,
+                               milliseconds timeout = kTimeout) {
+  const auto line = harness.WaitLine(
+      [&](const std::string& l) {
+        const auto s = Parse(l);
+        return s && match(*s);
+      },
+      timeout);
+  return line ? Parse(*line) : std::nullopt;
+}
+
+// The screen the probe is held over: the patch lies across the strip below
+// the centred compact window; the other patch is far from it.
+class ProbeScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    screen_ = ScreenSize();
+    ASSERT_GT(screen_.width, 0);
+    // Below the expanded window too, so the strip starts on the background.
+    patchTop_ = screen_.height / 2 + 100;
+    const std::string patch = std::to_string(screen_.width / 2 - 100) + "," +
+                              std::to_string(patchTop_) + ",200,100," + kPatchColor;
+    const std::string other = "100,100,200,300," + std::string(kOtherColor);
+    canvas_ = std::make_unique<Process>(
+        std::vector<std::string>{XTOOL, "canvas", kBackground, patch, other});
+    const auto id = canvas_->WaitLine([](const std::string&) { return true; }, kTimeout);
+    ASSERT_TRUE(id) << "the canvas did not show";
+    canvasId_ = std::stoul(*id);
+    // The pointer starts away from where the probe will be.
+    Xdo({"mousemove", "0", "0"});
+  }
+
+  // Gives the focus to the other application.
+  void FocusCanvas() {
+    Xdo({"windowactivate", "--sync", std::to_string(canvasId_)});
+    ASSERT_TRUE(WaitUntil([&] { return ActiveWindow() == canvasId_; }, kTimeout));
+  }
+
+  unsigned long WaitWindowOf(const Process& program) {
+    unsigned long id = 0;
+    WaitUntil(
+        [&] {
+          const auto ids = VisibleWindowsOf(program.Pid());
+          if (ids.size() == 1) id = ids[0];
+          return id != 0;
+        },
+        kTimeout);
+    return id;
+  }
+
+  unsigned long WaitWindowNamed(const std::string& name) {
+    unsigned long id = 0;
+    WaitUntil(
+        [&] {
+          const auto ids = WindowsNamed(name);
+          if (!ids.empty()) id = ids[0];
+          return id != 0;
+        },
+        kTimeout);
+    return id;
+  }
+
+  // Esc typed into the other application, and the prompt that it opens,
+  // holding the focus.
+  unsigned long EscOpensPrompt() {
+    // A new press counts once a tick has seen Esc up since the last one;
+    // the program gives no sign of its ticks, so wait two of them.
+    RunCommand({"sleep", "0.7"});
+    FocusCanvas();
+    Xdo({"key", "Escape"});
+    const unsigned long prompt = WaitWindowNamed("ユーザ設定");
+    EXPECT_NE(prompt, 0u) << "Esc in another application opened no prompt; windows:\n"
+                          << VisibleWindows();
+    EXPECT_TRUE(WaitUntil([&] { return ActiveWindow() == prompt; }, kTimeout))
+        << "the prompt did not get the focus";
+    return prompt;
+  }
+
+  void WaitGone(unsigned long window) {
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          const Output info = RunCommand({"xwininfo", "-id", std::to_string(window)}, {}, true);
+          return info.status != 0 || info.out.find("IsViewable") == std::string::npos;
+        },
+        kTimeout))
+        << "window " << window << " stayed open";
+  }
+
+  // Closes the program through the window manager, as the close box does.
+  void CloseBox(unsigned long window, Process& program) {
+    ASSERT_EQ(RunCommand({XTOOL, "close", std::to_string(window)}).status, 0);
+    const auto status = program.Wait(kTimeout);
+    ASSERT_TRUE(status) << "the program did not end after its window was closed";
+    EXPECT_EQ(*status, 0);
+  }
+
+  Size screen_;
+  int patchTop_ = 0;
+  std::unique_ptr<Process> canvas_;
+  unsigned long canvasId_ = 0;
+};
+
+TEST(NoDisplay, SaysSoInOneLineAndFails) {
+  const Output out = RunCommand({COLORPROBE}, {"-DISPLAY", "-WAYLAND_DISPLAY"}, true);
+  EXPECT_EQ(out.status, 1);
+  EXPECT_EQ(std::count(out.out.begin(), out.out.end(), '\n'), 1) << out.out;
+  EXPECT_NE(out.out.find("DISPLAY"), std::string::npos) << out.out;
+}
+
+// The shipped program: starts compact, centred and above; Esc in another
+// application opens the prompt; cancel and an out-of-range number change
+// nothing; 5 teaches the patch to mask 5, which the file holds after the
+// close box and the next start shows.
+TEST_F(ProbeScreen, StartsCompactCentredAboveAndTeachesMaskFromEsc) {
+  // A run that teaches nothing: the file it leaves is the defaults.
+  TempDir plain;
+  {
+    Process probe({plain.Install(COLORPROBE)});
+    const unsigned long window = WaitWindowOf(probe);
+    ASSERT_NE(window, 0u);
+    CloseBox(window, probe);
+  }
+  const std::vector<std::uint8_t> defaults = ReadBytes(plain.Path() / "colorprobe.dat");
+  ASSERT_EQ(defaults.size(), 93u);
+
+  TempDir dir;
+  Process probe({dir.Install(COLORPROBE)});
+  const unsigned long window = WaitWindowOf(probe);
+  ASSERT_NE(window, 0u);
+
+  const XGeometry g = GeometryOf(window);
+  const int outerWidth = g.width + g.frameLeft + g.frameRight;
+  const int outerHeight = g.height + g.frameTop + g.frameBottom;
+  EXPECT_GT(g.frameTop, 0) << "no window-manager frame";
+  EXPECT_EQ(outerWidth, 40);
+  EXPECT_EQ(g.height, 21);
+  EXPECT_NEAR(g.x - g.frameLeft, (screen_.width - outerWidth) / 2, 1);
+  EXPECT_NEAR(g.y - g.frameTop, (screen_.height - outerHeight) / 2, 1);
+  EXPECT_NE(RunCommand({"xprop", "-id", std::to_string(window), "_NET_WM_STATE"})
+                .out.find("_NET_WM_STATE_ABOVE"),
+            std::string::npos);
+
+  // Another application has the focus and the probe stays on top of it.
+  FocusCanvas();
+  const std::string stackingProperty =
+      RunCommand({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"}).out;
+  const auto stacking = Ids(stackingProperty.substr(stackingProperty.find('#') + 1));
+  ASSERT_FALSE(stacking.empty());
+  EXPECT_EQ(stacking.back(), window) << "the probe is not above the focused application";
+
+  // Esc in the prompt cancels it. The prompt opens at a tick's key poll,
+  // before that tick's probe, so the teach below comes after a sample.
+  unsigned long prompt = EscOpensPrompt();
+  Xdo({"key", "Escape"});
+  WaitGone(prompt);
+
+  // 30 is out of range: the message, and nothing taught.
+  prompt = EscOpensPrompt();
+  Xdo({"type", "30"});
+  Xdo({"key", "Return"});
+  const unsigned long message = WaitWindowNamed("ColorProbe");
+  ASSERT_NE(message, 0u) << "no range message";
+  WaitGone(prompt);
+  ASSERT_TRUE(WaitUntil([&] { return ActiveWindow() == message; }, kTimeout));
+  Xdo({"key", "Return"});
+  WaitGone(message);
+
+  prompt = EscOpensPrompt();
+  Xdo({"type", "5"});
+  Xdo({"key", "Return"});
+  WaitGone(prompt);
+
+  CloseBox(window, probe);
+  std::vector<std::uint8_t> taught = ReadBytes(dir.Path() / "colorprobe.dat");
+  ASSERT_EQ(taught.size(), 93u);
+  EXPECT_EQ(taught[15], 148);
+  EXPECT_EQ(taught[16], 74);
+  EXPECT_EQ(taught[17], 74);
+  // Everything else is as a run that taught nothing left it.
+  std::copy(defaults.begin() + 15, defaults.begin() + 18, taught.begin() + 15);
+  EXPECT_EQ(taught, defaults);
+
+  // The next start loads it: over the patch, mask 5 now wins.
+  TempDir next;
+  const std::string harness = next.Install(HARNESS);
+  fs::copy_file(dir.Path() / "colorprobe.dat", next.Path() / "probe_harness.dat");
+  Process restarted({harness});
+  EXPECT_TRUE(WaitShown(restarted, [](const Shown& s) { return s.number == "5"; }))
+      << "the taught mask was not shown after a restart";
+}
+
+// Over the patch the compact view shows 0; a double click expands it to the
+// colour and the three candidates, a double click on Label1 does nothing, and
+// another on the bare area goes back.
+TEST_F(ProbeScreen, ShowsNearestMaskAndExpandsOnDoubleClick) {
+  TempDir dir;
+  Process harness({dir.Install(HARNESS)});
+  const auto compact = WaitShown(harness, [](const Shown& s) { return s.number == "0"; });
+  ASSERT_TRUE(compact) << "the patch was not identified";
+  EXPECT_EQ(compact->width, 40);
+  EXPECT_EQ(compact->clientHeight, 21);
+  EXPECT_EQ(compact->color, "info");
+  EXPECT_EQ(compact->first, "info");
+
+  const unsigned long window = WaitWindowOf(harness);
+  ASSERT_NE(window, 0u);
+  XGeometry g = GeometryOf(window);
+  const auto doubleClick = [&](int x, int y) {
+    Xdo({"mousemove", std::to_string(g.x + x), std::to_string(g.y + y)});
+    Xdo({"click", "--repeat", "2", "--delay", "60", "1"});
+  };
+
+  doubleClick(30, 10);  // right of the number: the bare form
+  const auto expanded = WaitShown(harness, [](const Shown& s) {
+    return s.width == 320 && s.clientHeight == 64 && s.color != "info";
+  });
+  ASSERT_TRUE(expanded) << "a double click did not expand the view";
+  EXPECT_EQ(expanded->number, "0");
+  EXPECT_EQ(expanded->color, "[色値] 004A4A94(148,74,74)");
+  EXPECT_EQ(expanded->first, "[候補1] 0 (0)");
+  EXPECT_EQ(expanded->second, "[候補2] 13 (41)");
+  EXPECT_EQ(expanded->third, "[候補3] 15 (41)");
+  ASSERT_TRUE(WaitUntil([&] { return GeometryOf(window).height == 64; }, kTimeout));
+  g = GeometryOf(window);
+  EXPECT_EQ(g.width + g.frameLeft + g.frameRight, 320);
+
+  doubleClick(70, 5);  // on Label1
+  const std::string counter = harness.Lines().empty() ? "" : Parse(harness.Lines().back())->counter;
+  // Two ticks later the view is still expanded.
+  const auto later = WaitShown(harness, [&](const Shown& s) {
+    return s.counter != counter && std::stoi(s.counter) >= std::stoi(counter) + 2;
+  });
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->width, 320);
+
+  doubleClick(30, 30);  // below Label5's line, left of the candidates: bare
+  EXPECT_TRUE(WaitShown(harness, [](const Shown& s) {
+    return s.width == 40 && s.clientHeight == 21;
+  })) << "a second double click did not go back to the compact view";
+}
+
+// A press does not drag the window until the pointer has crossed the bare
+// area; then press-and-drag moves it, and the next tick reads below its new
+// place.
+TEST_F(ProbeScreen, DragsOnlyOnceArmedAndProbesBelowTheNewPlace) {
+  TempDir dir;
+  Process harness({dir.Install(HARNESS)});
+  const auto start = WaitShown(harness, [](const Shown& s) { return s.number == "0"; });
+  ASSERT_TRUE(start);
+  const unsigned long window = WaitWindowOf(harness);
+  ASSERT_NE(window, 0u);
+  const XGeometry g = GeometryOf(window);
+
+  const auto drag = [&](int x, int y, int dx, int dy) {
+    const int ax = g.x + x, ay = g.y + y;
+    Xdo({"mousemove", std::to_string(ax), std::to_string(ay)});
+    Xdo({"mousedown", "1"});
+    Xdo({"sleep", "0.3", "mousemove", std::to_string(ax + dx / 2), std::to_string(ay + dy / 2),
+         "sleep", "0.1", "mousemove", std::to_string(ax + dx), std::to_string(ay + dy), "sleep",
+         "0.3"});
+    Xdo({"mouseup", "1"});
+  };
+
+  // Straight onto the number (no motion over the bare area), then drag.
+  drag(5, 8, 200, 200);
+  const auto unarmed = WaitShown(harness, [&](const Shown& s) {
+    return std::stoi(s.counter) >= std::stoi(start->counter) + 3;
+  });
+  ASSERT_TRUE(unarmed);
+  EXPECT_EQ(unarmed->left, start->left);
+  EXPECT_EQ(unarmed->top, start->top);
+
+  // Across the bare area, then a press on the number drags: to above the
+  // other patch, so the strip starts on the background and meets it.
+  Xdo({"mousemove", std::to_string(g.x + 30), std::to_string(g.y + 10)});
+  drag(5, 8, 150 - start->left, 20 - start->top);
+  const auto moved = WaitShown(harness, [&](const Shown& s) {
+    return std::abs(s.left - 150) <= 2 && std::abs(s.top - 20) <= 2;
+  });
+  ASSERT_TRUE(moved) << "the window did not move";
+  EXPECT_TRUE(WaitShown(harness, [&](const Shown& s) {
+    return s.number == "22" && s.left == moved->left && s.top == moved->top;
+  })) << "the tick after the move did not read the other patch";
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+// The other application of the end-to-end tests, and window-manager requests
+// that xdotool does not make.
+//
+//   x_tool canvas RRGGBB [X,Y,W,H,RRGGBB]...
+//     A window covering the screen (less its last row) in the first colour, with rectangles of
+//     the others. Prints its window id once it is drawn, then runs until
+//     killed. It takes the focus like any application.
+//   x_tool close WINDOW
+//     Asks the window manager to close the window, as its close box does.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Patch {
+  int x, y, w, h;
+  unsigned long rgb;
+};
+
+unsigned long Pixel(Display* d, unsigned long rgb) {
+  XColor c{};
+  c.red = static_cast<unsigned short>(((rgb >> 16) & 0xFF) * 257);
+  c.green = static_cast<unsigned short>(((rgb >> 8) & 0xFF) * 257);
+  c.blue = static_cast<unsigned short>((rgb & 0xFF) * 257);
+  c.flags = DoRed | DoGreen | DoBlue;
+  XAllocColor(d, DefaultColormap(d, DefaultScreen(d)), &c);
+  return c.pixel;
+}
+
+int Canvas(Display* d, int argc, char** argv) {
+  const int screen = DefaultScreen(d);
+  // One row short of the screen: openbox takes an undecorated window of the
+  // screen's size for an old-style full-screen one and stacks it over
+  // windows that are kept above when it has the focus.
+  const int width = DisplayWidth(d, screen), height = DisplayHeight(d, screen) - 1;
+  std::vector<Patch> patches;
+  for (int i = 3; i < argc; ++i) {
+    Patch p{};
+    if (std::sscanf(argv[i], "%d,%d,%d,%d,%lx", &p.x, &p.y, &p.w, &p.h, &p.rgb) != 5) {
+      std::fprintf(stderr, "x_tool: bad patch %s\n", argv[i]);
+      return 2;
+    }
+    patches.push_back(p);
+  }
+  const unsigned long background = Pixel(d, std::strtoul(argv[2], nullptr, 16));
+  const Window w =
+      XCreateSimpleWindow(d, RootWindow(d, screen), 0, 0, width, height, 0, 0, background);
+  // No frame, at the origin, the whole screen.
+  struct {
+    unsigned long flags, functions, decorations;
+    long inputMode;
+    unsigned long status;
+  } motif{2, 0, 0, 0, 0};
+  const Atom motifAtom = XInternAtom(d, "_MOTIF_WM_HINTS", False);
+  XChangeProperty(d, w, motifAtom, motifAtom, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&motif), 5);
+  XSizeHints size{};
+  size.flags = USPosition | USSize;
+  size.width = width;
+  size.height = height;
+  XSetWMNormalHints(d, w, &size);
+  XWMHints hints{};
+  hints.flags = InputHint;
+  hints.input = True;
+  XSetWMHints(d, w, &hints);
+  XStoreName(d, w, "canvas");
+  XSelectInput(d, w, ExposureMask | KeyPressMask);
+  XMapWindow(d, w);
+
+  GC gc = XCreateGC(d, w, 0, nullptr);
+  bool announced = false;
+  for (;;) {
+    XEvent e;
+    XNextEvent(d, &e);
+    if (e.type != Expose || e.xexpose.count != 0) continue;
+    for (const Patch& p : patches) {
+      XSetForeground(d, gc, Pixel(d, p.rgb));
+      XFillRectangle(d, w, gc, p.x, p.y, p.w, p.h);
+    }
+    XSync(d, False);
+    if (!announced) {
+      std::printf("%lu\n", w);
+      std::fflush(stdout);
+      announced = true;
+    }
+  }
+}
+
+int Close(Display* d, Window w) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(d, "_NET_CLOSE_WINDOW", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = CurrentTime;
+  e.xclient.data.l[1] = 2;
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XSync(d, False);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) {
+    std::fprintf(stderr, "x_tool: cannot open the display\n");
+    return 1;
+  }
+  const std::string command = argc > 1 ? argv[1] : "";
+  if (command == "canvas" && argc >= 3) return Canvas(d, argc, argv);
+  if (command == "close" && argc == 3) return Close(d, std::strtoul(argv[2], nullptr, 0));
+  std::fprintf(stderr, "usage: x_tool canvas RRGGBB [X,Y,W,H,RRGGBB]... | x_tool close WINDOW\n");
+  return 2;
+}
