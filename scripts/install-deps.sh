@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   # core, Linux build and tests
   cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-  libgtk-3-dev libx11-dev libxi-dev libxext-dev
+  libgtk-3-dev libx11-dev libxi-dev libxext-dev libxres-dev
   xvfb xauth openbox xdotool x11-utils fonts-ipafont-gothic imagemagick
   # Windows cross build and its tests under Wine
   g++-mingw-w64-i686 wine wine32:i386
