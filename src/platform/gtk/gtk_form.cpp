@@ -210,6 +210,14 @@ gboolean OnProperty(GtkWidget*, GdkEventProperty* event, gpointer data) {
   return FALSE;
 }
 
+// The form has no minimised state; a window manager that offers to
+// minimise it anyway gets it back at once.
+gboolean OnWindowState(GtkWidget* widget, GdkEventWindowState* event, gpointer) {
+  if (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED)
+    gtk_window_deiconify(GTK_WINDOW(widget));
+  return FALSE;
+}
+
 gboolean OnTimer(gpointer data) {
   auto* native = static_cast<NativeTimer*>(data);
   // One-shot sources, re-armed before firing: a tick that opens a dialog
@@ -270,6 +278,7 @@ NativeForm* CreateNativeForm(TForm& form) {
   g_signal_connect(native->area, "motion-notify-event", G_CALLBACK(OnMotion), raw);
   g_signal_connect(native->window, "delete-event", G_CALLBACK(OnDelete), raw);
   g_signal_connect(native->window, "property-notify-event", G_CALLBACK(OnProperty), raw);
+  g_signal_connect(native->window, "window-state-event", G_CALLBACK(OnWindowState), nullptr);
 
   // Realized now so the form has its window id from the start; the frame is
   // a title bar with the close box only.

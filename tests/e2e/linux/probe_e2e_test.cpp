@@ -296,6 +296,17 @@ TEST_F(ProbeScreen, StartsCompactCentredAboveAndTeachesMaskFromEsc) {
   ASSERT_FALSE(stacking.empty());
   EXPECT_EQ(stacking.back(), window) << "the probe is not above the focused application";
 
+  // There is no minimised state: a minimise request gives the window back.
+  Xdo({"windowminimize", std::to_string(window)});
+  RunCommand({"sleep", "0.3"});  // the window manager has acted on it by then
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return RunCommand({"xprop", "-id", std::to_string(window), "WM_STATE"})
+                   .out.find("window state: Normal") != std::string::npos;
+      },
+      kTimeout))
+      << "the window stayed minimised";
+
   // Esc in the prompt cancels it. The prompt opens at a tick's key poll,
   // before that tick's probe, so the teach below comes after a sample.
   unsigned long prompt = EscOpensPrompt();
