@@ -348,6 +348,65 @@ TEST_F(ProbeScreen, StartsCompactCentredAboveAndTeachesMaskFromEsc) {
       << "the taught mask was not shown after a restart";
 }
 
+// Closing asks whether to quit without saving when the mask file cannot be
+// written (here its temporary file cannot be made): No keeps the window, and
+// the Esc that answered No opens no prompt; Yes ends the program.
+TEST_F(ProbeScreen, CloseAsksWhenTheMaskFileCannotBeWritten) {
+  TempDir dir;
+  Process probe({dir.Install(COLORPROBE)});
+  fs::create_directory(dir.Path() / "colorprobe.dat.tmp");
+  const unsigned long window = WaitWindowOf(probe);
+  ASSERT_NE(window, 0u);
+
+  const auto askToClose = [&] {
+    RunCommand({XTOOL, "close", std::to_string(window)});
+    const unsigned long question = WaitWindowNamed("ColorProbe");
+    EXPECT_NE(question, 0u) << "no question after a failed save";
+    EXPECT_TRUE(WaitUntil([&] { return ActiveWindow() == question; }, kTimeout));
+    return question;
+  };
+
+  const unsigned long question = askToClose();
+  Xdo({"key", "Escape"});
+  WaitGone(question);
+  RunCommand({"sleep", "0.7"});  // two ticks, in which that Esc must start nothing
+  EXPECT_TRUE(WindowsNamed("ユーザ設定").empty()) << "the Esc that answered No opened the prompt";
+  EXPECT_FALSE(probe.Wait(milliseconds(0))) << "No ended the program";
+
+  askToClose();
+  Xdo({"key", "Return"});
+  const auto status = probe.Wait(kTimeout);
+  ASSERT_TRUE(status) << "Yes did not end the program";
+  EXPECT_EQ(*status, 0);
+  EXPECT_FALSE(fs::exists(dir.Path() / "colorprobe.dat"));
+}
+
+// Under Wayland other programs' pixels read as black through XWayland. With
+// WAYLAND_DISPLAY set, a readable screen starts the probe as usual; a black
+// one gets a warning first, and the probe starts once it is read.
+TEST_F(ProbeScreen, WarnsAtStartWhenTheScreenCannotBeRead) {
+  TempDir dir;
+  const std::string program = dir.Install(COLORPROBE);
+  const std::vector<std::string> wayland{"WAYLAND_DISPLAY=wayland-e2e"};
+  {
+    Process probe({program}, wayland);
+    EXPECT_NE(WaitWindowOf(probe), 0u) << "the probe did not start over a readable screen";
+    EXPECT_TRUE(WindowsNamed("ColorProbe").empty()) << "a warning over a readable screen";
+  }
+
+  canvas_.reset();  // leaves Xvfb's black root window
+  ASSERT_TRUE(WaitUntil([] { return WindowsNamed("canvas").empty(); }, kTimeout));
+  Process probe({program}, wayland);
+  const unsigned long warning = WaitWindowNamed("ColorProbe");
+  ASSERT_NE(warning, 0u) << "no warning over an unreadable screen";
+  EXPECT_EQ(VisibleWindowsOf(probe.Pid()), std::vector<unsigned long>{warning})
+      << "the probe window showed before the warning was read";
+  ASSERT_TRUE(WaitUntil([&] { return ActiveWindow() == warning; }, kTimeout));
+  Xdo({"key", "Return"});
+  WaitGone(warning);
+  EXPECT_NE(WaitWindowOf(probe), 0u) << "the probe did not start after the warning";
+}
+
 // Over the patch the compact view shows 0; a double click expands it to the
 // colour and the three candidates, a double click on Label1 does nothing, and
 // another on the bare area goes back.

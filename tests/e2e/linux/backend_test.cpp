@@ -1,0 +1,171 @@
+// The GTK backend's seam functions against a real X server: screen reads at
+// and beyond the screen's edges, the key state with its latched presses, and
+// timers that keep firing inside a modal dialog opened by a tick.
+#include <gtest/gtest.h>
+// After gtest: Xlib's macros (None, Bool) break its headers.
+#include <X11/Xlib.h>
+#include <gtk/gtk.h>
+
+#include <array>
+#include <vector>
+
+#include "platform/application.h"
+#include "platform/backend.h"
+#include "platform/dialogs.h"
+#include "platform/os.h"
+#include "process.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr ColorValue kPatch = 0x004A4A94;  // (148, 74, 74)
+
+class Backend : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { Application->Initialize(); }
+
+  void SetUp() override {
+    display_ = XOpenDisplay(nullptr);
+    ASSERT_NE(display_, nullptr);
+    screenWidth_ = DisplayWidth(display_, DefaultScreen(display_));
+    screenHeight_ = DisplayHeight(display_, DefaultScreen(display_));
+  }
+  void TearDown() override {
+    if (display_) XCloseDisplay(display_);
+  }
+
+  // A window of the patch colour, exactly where asked (no window manager).
+  void Patch(int x, int y, int width, int height) {
+    XColor color{};
+    color.red = 148 * 257;
+    color.green = 74 * 257;
+    color.blue = 74 * 257;
+    color.flags = DoRed | DoGreen | DoBlue;
+    XAllocColor(display_, DefaultColormap(display_, DefaultScreen(display_)), &color);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = color.pixel;
+    const Window w =
+        XCreateWindow(display_, DefaultRootWindow(display_), x, y, width, height, 0, CopyFromParent,
+                      InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    XMapRaised(display_, w);
+    XSync(display_, False);
+    ASSERT_TRUE(
+        e2e::WaitUntil([&] { return plat::ReadScreenPixel(x, y) == kPatch; }, milliseconds(5000)));
+  }
+
+  Display* display_ = nullptr;
+  int screenWidth_ = 0, screenHeight_ = 0;
+};
+
+TEST_F(Backend, CaptureReadsColoursAndFailsOffScreen) {
+  Patch(screenWidth_ - 20, screenHeight_ - 20, 20, 20);
+  struct Case {
+    const char* name;
+    ScreenArea area;
+  };
+  const Case cases[] = {
+      {"across the right edge", {screenWidth_ - 10, screenHeight_ - 15, 20, 4}},
+      {"across the bottom edge", {screenWidth_ - 15, screenHeight_ - 3, 6, 8}},
+      {"across the bottom-right corner", {screenWidth_ - 5, screenHeight_ - 5, 10, 10}},
+      {"above and left of the screen", {-6, -4, 10, 8}},
+      {"wholly below the screen", {10, screenHeight_ + 5, 10, 10}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ColorValue> pixels(static_cast<std::size_t>(c.area.Width * c.area.Height), 0);
+    ASSERT_TRUE(plat::CaptureScreen(c.area, pixels.data()));
+    for (int dy = 0; dy < c.area.Height; ++dy)
+      for (int dx = 0; dx < c.area.Width; ++dx) {
+        const int x = c.area.Left + dx, y = c.area.Top + dy;
+        const ColorValue got = pixels[static_cast<std::size_t>(dy * c.area.Width + dx)];
+        // The one-pixel read must agree with the capture everywhere.
+        ASSERT_EQ(got, plat::ReadScreenPixel(x, y)) << x << "," << y;
+        const bool off = x < 0 || y < 0 || x >= screenWidth_ || y >= screenHeight_;
+        if (off) {
+          ASSERT_EQ(got, kPixelReadFailure) << x << "," << y;
+        } else if (x >= screenWidth_ - 20 && y >= screenHeight_ - 20) {
+          ASSERT_EQ(got, kPatch) << x << "," << y;
+        }
+      }
+  }
+}
+
+// Waits for a key's state to be reported nonzero; answers what was reported.
+short WaitDown(int vk) {
+  short state = 0;
+  e2e::WaitUntil([&] { return (state = os::GetAsyncKeyState(vk)) != 0; }, milliseconds(3000));
+  return state;
+}
+
+void Xdo(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"xdotool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ASSERT_EQ(e2e::RunCommand(argv).status, 0);
+}
+
+TEST_F(Backend, KeyTappedBetweenQueriesCountsOnceAndHeldKeyStaysDown) {
+  os::GetAsyncKeyState('A');  // the watch starts with the first query
+
+  // A tap long over before the query: seen once, then up.
+  Xdo({"key", "a"});
+  EXPECT_NE(WaitDown('A'), 0) << "a tap between two queries was missed";
+  EXPECT_EQ(os::GetAsyncKeyState('A'), 0) << "a tap counted twice";
+  // Esc and digits too, each under its own code only.
+  Xdo({"key", "Escape", "5"});
+  EXPECT_NE(WaitDown(VK_ESCAPE), 0);
+  EXPECT_NE(WaitDown('5'), 0);
+  EXPECT_EQ(os::GetAsyncKeyState('6'), 0);
+
+  Xdo({"keydown", "shift"});
+  EXPECT_NE(WaitDown(0x10) & 0x8000, 0) << "VK_SHIFT is not down while Shift is held";
+  EXPECT_NE(os::GetAsyncKeyState(0xA0) & 0x8000, 0) << "VK_LSHIFT is not down";
+  EXPECT_NE(os::GetAsyncKeyState(0x10) & 0x8000, 0) << "a held key must stay down";
+  Xdo({"keyup", "shift"});
+  EXPECT_TRUE(e2e::WaitUntil([] { return os::GetAsyncKeyState(0x10) == 0; }, milliseconds(3000)));
+
+  // Codes with no key are never down, whatever is pressed.
+  Xdo({"key", "a", "Escape"});
+  for (int vk : {0x00, 0x07, 0x0A, 0xE8, 0xFF, -1, 256})
+    EXPECT_EQ(os::GetAsyncKeyState(vk), 0) << vk;
+}
+
+// Closes the open dialog from inside its own nested loop.
+void CancelOpenDialog() {
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next)
+    if (GTK_IS_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+      gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_CANCEL);
+  g_list_free(windows);
+}
+
+TEST_F(Backend, TimerKeepsFiringInsideADialogThatItsTickOpened) {
+  int fires = 0, firesInDialog = 0;
+  bool inDialog = false, answered = true;
+  TTimer timer;
+  timer.OnTimer = [&] {
+    ++fires;
+    if (inDialog) {
+      if (++firesInDialog == 3) CancelOpenDialog();
+      return;
+    }
+    if (fires == 1) {
+      inDialog = true;
+      std::string value;
+      answered = InputQuery("timer", "ticks go on", value);
+      inDialog = false;
+    }
+  };
+  timer.SetInterval(20);
+  ASSERT_TRUE(e2e::WaitUntil(
+      [&] {
+        g_main_context_iteration(nullptr, FALSE);
+        return fires >= 5;
+      },
+      milliseconds(5000)));
+  EXPECT_EQ(firesInDialog, 3);
+  EXPECT_FALSE(answered) << "the cancelled prompt answered OK";
+}
+
+}  // namespace
