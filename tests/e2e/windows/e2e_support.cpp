@@ -23,6 +23,15 @@ INPUT MouseInput(DWORD flags, LONG dx = 0, LONG dy = 0) {
   return in;
 }
 
+// Where the pointer was sent last, in absolute input units.
+LONG pointerX = 0, pointerY = 0;
+
+// A button event that carries the pointer's place too: under Wine a bare
+// button event can land where the pointer was one move earlier.
+INPUT ButtonInput(DWORD button) {
+  return MouseInput(button | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, pointerX, pointerY);
+}
+
 INPUT KeyInput(WORD vk, bool up) {
   INPUT in{};
   in.type = INPUT_KEYBOARD;
@@ -84,11 +93,27 @@ void MoveMouse(int x, int y) {
   const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
   const LONG dx = static_cast<LONG>((static_cast<long long>(x) * 65536 + w - 1) / w);
   const LONG dy = static_cast<LONG>((static_cast<long long>(y) * 65536 + h - 1) / h);
-  SendInputs({MouseInput(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, dx, dy)});
+  pointerX = dx;
+  pointerY = dy;
+  // Until the system reports the pointer there, so that the window under it
+  // has had its WM_MOUSEMOVE.
+  auto there = [&] {
+    POINT p;
+    return GetCursorPos(&p) && p.x == x && p.y == y;
+  };
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    SendInputs({MouseInput(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, dx, dy)});
+    if (WaitUntil(there, 200)) {
+      // And still there a moment later.
+      Sleep(20);
+      if (there()) return;
+    }
+  }
+  Expect(false, "the pointer reaches " + std::to_string(x) + "," + std::to_string(y));
 }
 
-void LeftDown() { SendInputs({MouseInput(MOUSEEVENTF_LEFTDOWN)}); }
-void LeftUp() { SendInputs({MouseInput(MOUSEEVENTF_LEFTUP)}); }
+void LeftDown() { SendInputs({ButtonInput(MOUSEEVENTF_LEFTDOWN)}); }
+void LeftUp() { SendInputs({ButtonInput(MOUSEEVENTF_LEFTUP)}); }
 
 void Click(int x, int y) {
   MoveMouse(x, y);
@@ -98,8 +123,8 @@ void Click(int x, int y) {
 
 void DoubleClick(int x, int y) {
   MoveMouse(x, y);
-  SendInputs({MouseInput(MOUSEEVENTF_LEFTDOWN), MouseInput(MOUSEEVENTF_LEFTUP),
-              MouseInput(MOUSEEVENTF_LEFTDOWN), MouseInput(MOUSEEVENTF_LEFTUP)});
+  SendInputs({ButtonInput(MOUSEEVENTF_LEFTDOWN), ButtonInput(MOUSEEVENTF_LEFTUP),
+              ButtonInput(MOUSEEVENTF_LEFTDOWN), ButtonInput(MOUSEEVENTF_LEFTUP)});
 }
 
 void Key(WORD vk) {
