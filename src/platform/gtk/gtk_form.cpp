@@ -325,10 +325,9 @@ FormGeometry GetFormGeometry(NativeForm* form) {
   g.Height = form->clientHeight + form->frame.Top + form->frame.Bottom;
   int x = 0, y = 0;
   ::Window child = 0;
-  XErrorTrap trap;
-  const Bool ok =
-      XTranslateCoordinates(XDisplay(), XidOf(form), RootXWindow(), 0, 0, &x, &y, &child);
-  if (trap.Check() == 0 && ok) {
+  // Waits for its reply, and answers False when the window is gone.
+  const XErrorTrap trap;
+  if (XTranslateCoordinates(XDisplay(), XidOf(form), RootXWindow(), 0, 0, &x, &y, &child)) {
     g.Left = x - form->frame.Left;
     g.Top = y - form->frame.Top;
   }

@@ -17,7 +17,9 @@ namespace plat::gtk {
 Display* XDisplay();
 ::Window RootXWindow();
 
-// Catches the X errors of the requests made while it lives.
+// Catches the X errors of the requests made while it lives. Without Check,
+// they are dropped and no round trip is added: enough for a request that
+// waits for its reply and says itself that it failed.
 class XErrorTrap {
  public:
   XErrorTrap();

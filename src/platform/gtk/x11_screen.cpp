@@ -33,12 +33,13 @@ ColorValue ToColorValue(unsigned long pixel, const XImage& image) {
          (Channel(pixel, image.blue_mask) << 16);
 }
 
+// Null when the area cannot be read. XGetImage waits for its reply anyway
+// and answers null on an error, so the trap needs no extra round trip.
 ImagePtr GetImage(int x, int y, int width, int height) {
-  plat::gtk::XErrorTrap trap;
-  ImagePtr image(XGetImage(XDisplay(), plat::gtk::RootXWindow(), x, y, static_cast<unsigned>(width),
-                           static_cast<unsigned>(height), AllPlanes, ZPixmap));
-  if (trap.Check() != 0) return nullptr;
-  return image;
+  const plat::gtk::XErrorTrap trap;
+  return ImagePtr(XGetImage(XDisplay(), plat::gtk::RootXWindow(), x, y,
+                            static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
+                            ZPixmap));
 }
 
 struct ScreenSize {
