@@ -38,14 +38,12 @@ bool RootLooksReadable(bool wayland) {
   const int size = 64;
   const int x = (DisplayWidth(display, screen) - size) / 2;
   const int y = (DisplayHeight(display, screen) - size) / 2;
-  XErrorTrap trap;
-  XImage* image = XGetImage(display, RootXWindow(), x, y, size, size, AllPlanes, ZPixmap);
-  trap.Check();
+  const XErrorTrap trap;  // XGetImage answers null on an error
+  const XImagePtr image(XGetImage(display, RootXWindow(), x, y, size, size, AllPlanes, ZPixmap));
   if (!image) return false;
   bool anyLight = false;
   for (int j = 0; j < size && !anyLight; ++j)
-    for (int i = 0; i < size && !anyLight; ++i) anyLight = XGetPixel(image, i, j) != 0;
-  XDestroyImage(image);
+    for (int i = 0; i < size && !anyLight; ++i) anyLight = XGetPixel(image.get(), i, j) != 0;
   return !wayland || anyLight;
 }
 

@@ -57,43 +57,13 @@ constexpr const char* kFontFamilies =
 
 Atom Intern(const char* name) { return XInternAtom(XDisplay(), name, False); }
 
-bool ReadCardinals(::Window window, Atom property, std::vector<long>& values) {
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  XErrorTrap trap;
-  const int rc = XGetWindowProperty(XDisplay(), window, property, 0, 16, False, XA_CARDINAL, &type,
-                                    &format, &count, &after, &data);
-  const bool ok = trap.Check() == 0 && rc == Success && data && format == 32;
-  if (ok) {
-    const long* longs = reinterpret_cast<const long*>(data);
-    values.assign(longs, longs + count);
-  }
-  if (data) XFree(data);
-  return ok;
-}
-
 bool ReadFrame(NativeForm* form) {
-  std::vector<long> v;
-  if (!ReadCardinals(XidOf(form), Intern("_NET_FRAME_EXTENTS"), v) || v.size() < 4) return false;
+  const std::vector<unsigned long> v =
+      ReadProperty32(XidOf(form), "_NET_FRAME_EXTENTS", XA_CARDINAL);
+  if (v.size() < 4) return false;
   form->frame = {static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]),
                  static_cast<int>(v[3])};
   return true;
-}
-
-bool WindowManagerRunning() {
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  XErrorTrap trap;
-  XGetWindowProperty(XDisplay(), RootXWindow(), Intern("_NET_SUPPORTING_WM_CHECK"), 0, 1, False,
-                     XA_WINDOW, &type, &format, &count, &after, &data);
-  trap.Check();
-  const bool running = data && count == 1;
-  if (data) XFree(data);
-  return running;
 }
 
 // Asks the window manager what frame it will give the window, so the first

@@ -7,7 +7,11 @@
 #pragma once
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <gtk/gtk.h>
+
+#include <memory>
+#include <vector>
 
 #include "platform/forms.h"
 
@@ -32,6 +36,17 @@ class XErrorTrap {
  private:
   bool checked_ = false;
 };
+
+struct XImageDeleter {
+  void operator()(XImage* image) const { XDestroyImage(image); }
+};
+using XImagePtr = std::unique_ptr<XImage, XImageDeleter>;
+
+// The 32-bit items of a window property; empty when it is missing, of another
+// type, or the window is gone.
+std::vector<unsigned long> ReadProperty32(::Window window, const char* name, Atom type);
+// True when an EWMH window manager runs.
+bool WindowManagerRunning();
 
 // The form whose top-level window has this id, or null.
 TForm* FormByHandle(WindowHandle handle);

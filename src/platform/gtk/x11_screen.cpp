@@ -1,8 +1,6 @@
 // Screen pixels from the X server's root window: one GetImage for a whole
 // area, or one per pixel. Pixels become 0x00BBGGRR whatever the visual's
 // channel layout.
-#include <X11/Xutil.h>
-
 #include <algorithm>
 #include <memory>
 
@@ -13,10 +11,7 @@ namespace {
 
 using plat::gtk::XDisplay;
 
-struct ImageDeleter {
-  void operator()(XImage* image) const { XDestroyImage(image); }
-};
-using ImagePtr = std::unique_ptr<XImage, ImageDeleter>;
+using plat::gtk::XImagePtr;
 
 // One channel of a pixel, scaled to 0..255.
 unsigned Channel(unsigned long pixel, unsigned long mask) {
@@ -35,11 +30,11 @@ ColorValue ToColorValue(unsigned long pixel, const XImage& image) {
 
 // Null when the area cannot be read. XGetImage waits for its reply anyway
 // and answers null on an error, so the trap needs no extra round trip.
-ImagePtr GetImage(int x, int y, int width, int height) {
+XImagePtr GetImage(int x, int y, int width, int height) {
   const plat::gtk::XErrorTrap trap;
-  return ImagePtr(XGetImage(XDisplay(), plat::gtk::RootXWindow(), x, y,
-                            static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
-                            ZPixmap));
+  return XImagePtr(XGetImage(XDisplay(), plat::gtk::RootXWindow(), x, y,
+                             static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
+                             ZPixmap));
 }
 
 struct ScreenSize {
@@ -65,7 +60,7 @@ bool CaptureScreen(const ScreenArea& area, ColorValue* pixels) {
   const int y1 = std::min(area.Top + area.Height, screen.Height);
   if (x1 <= x0 || y1 <= y0) return true;  // all of it off the screen
 
-  const ImagePtr image = GetImage(x0, y0, x1 - x0, y1 - y0);
+  const XImagePtr image = GetImage(x0, y0, x1 - x0, y1 - y0);
   if (!image) return false;
   const bool direct = image->bits_per_pixel == 32 && image->red_mask == 0xFF0000 &&
                       image->green_mask == 0xFF00 && image->blue_mask == 0xFF &&
@@ -91,7 +86,7 @@ ColorValue ReadScreenPixel(int x, int y) {
   if (!XDisplay()) return kPixelReadFailure;
   const ScreenSize screen = RootSize();
   if (x < 0 || y < 0 || x >= screen.Width || y >= screen.Height) return kPixelReadFailure;
-  const ImagePtr image = GetImage(x, y, 1, 1);
+  const XImagePtr image = GetImage(x, y, 1, 1);
   if (!image) return kPixelReadFailure;
   return ToColorValue(XGetPixel(image.get(), 0, 0), *image);
 }

@@ -13,26 +13,14 @@
 namespace {
 
 using plat::gtk::RootXWindow;
+using plat::gtk::WindowManagerRunning;
 using plat::gtk::XDisplay;
 using plat::gtk::XErrorTrap;
 
-// The first 32-bit value of a window property, or 0.
+// The first 32-bit item of a window property, or 0.
 unsigned long ReadFirst(::Window window, const char* name, Atom type) {
-  Atom actualType = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  XErrorTrap trap;
-  XGetWindowProperty(XDisplay(), window, XInternAtom(XDisplay(), name, False), 0, 1, False, type,
-                     &actualType, &format, &count, &after, &data);
-  const bool ok = trap.Check() == 0 && data && count == 1 && format == 32;
-  const unsigned long value = ok ? *reinterpret_cast<const unsigned long*>(data) : 0;
-  if (data) XFree(data);
-  return value;
-}
-
-bool WindowManagerRunning() {
-  return ReadFirst(RootXWindow(), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW) != 0;
+  const std::vector<unsigned long> items = plat::gtk::ReadProperty32(window, name, type);
+  return items.empty() ? 0 : items[0];
 }
 
 }  // namespace
