@@ -63,11 +63,29 @@ void PaintLabels(plat::NativeForm& native) {
   EndPaint(native.window, &ps);
 }
 
-// Outer size for a client size, with this window's frame.
+// A function of a system DLL that older systems lack; null there.
+template <class F>
+F Proc(HMODULE module, const char* name) {
+  return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+// Outer size for a client size, with this window's frame. Per-monitor aware
+// windows get frames scaled for their display; AdjustWindowRectExForDpi
+// (Windows 10 1607 on) knows that, AdjustWindowRectEx does not.
 SIZE OuterForClient(HWND window, int clientWidth, int clientHeight) {
+  using AdjustForDpi = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+  using DpiForWindow = UINT(WINAPI*)(HWND);
+  static const HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  static const auto adjustForDpi = Proc<AdjustForDpi>(user32, "AdjustWindowRectExForDpi");
+  static const auto dpiForWindow = Proc<DpiForWindow>(user32, "GetDpiForWindow");
+
   RECT r{0, 0, clientWidth, clientHeight};
-  AdjustWindowRectEx(&r, static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE)), FALSE,
-                     static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE)));
+  const DWORD style = static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
+  const DWORD exStyle = static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE));
+  if (adjustForDpi && dpiForWindow)
+    adjustForDpi(&r, style, FALSE, exStyle, dpiForWindow(window));
+  else
+    AdjustWindowRectEx(&r, style, FALSE, exStyle);
   return {r.right - r.left, r.bottom - r.top};
 }
 
