@@ -89,9 +89,7 @@ int main(int argc, char** argv) {
   RECT r;
   GetWindowRect(form, &r);
   const int leftX = 300, rightX = 750;
-  // The real timer stays quiet: the loop below drives every tick.
-  Form1->Timer1->SetEnabled(false);
-  Form1->Timer1->SetEnabled(true);
+  // The loop drives the ticks; the form's own timer fires in Pump() as well.
 
   for (int i = 0; i < 200; ++i) Tick(form, i, leftX, rightX, r.top);
   const Usage before = Measure();
