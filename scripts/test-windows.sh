@@ -56,7 +56,7 @@ cp "$build/src/platform/win32/ColorProbe.exe" "$build"/tests/e2e/windows/*.exe \
 status=0
 # The benchmark runs a few rounds only: it fails when the two ways of reading
 # the screen disagree, and prints the figures.
-for test in files_test program_test probe_host_test:teach probe_host_test:reload soak_test:3000 \
+for test in files_test screen_test program_test probe_host_test:teach probe_host_test:reload soak_test:3000 \
   colorprobe_screen_bench:3; do
   exe=${test%%:*}
   args=()
