@@ -22,6 +22,20 @@ const std::wstring& Folder() {
   return folder;
 }
 
+// The text of the executable's own manifest (resource type 24, id 1).
+std::string ManifestOf(const std::wstring& exe) {
+  HMODULE module = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (!module) return {};
+  std::string text;
+  if (HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24))) {
+    const DWORD size = SizeofResource(module, found);
+    if (HGLOBAL loaded = LoadResource(module, found))
+      text.assign(static_cast<const char*>(LockResource(loaded)), size);
+  }
+  FreeLibrary(module);
+  return text;
+}
+
 HWND WaitFormOf(const Process& program) {
   HWND form = nullptr;
   WaitUntil([&] { return (form = FindTopWindow(kFormClass, nullptr, program.Id())) != nullptr; },
@@ -157,6 +171,12 @@ void SecondRun() {
 }  // namespace
 
 int main() {
+  Step("the manifest: per-monitor DPI awareness, common controls 6");
+  const std::string manifest = ManifestOf(Folder() + L"ColorProbe.exe");
+  for (const char* part : {"<dpiAware", "true/pm", "PerMonitorV2, PerMonitor",
+                           "Microsoft.Windows.Common-Controls", "version=\"6.0.0.0\""})
+    Expect(manifest.find(part) != std::string::npos, std::string("manifest has ") + part);
+
   DeleteFileW((Folder() + L"ColorProbe.dat").c_str());
   {
     PatchApp patch(kPatchTop, kSplit, kPatch, kRightPatch);
