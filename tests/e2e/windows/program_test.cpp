@@ -168,6 +168,99 @@ void SecondRun() {
              std::vector<std::uint8_t>{1, 2, 3}, "bytes 15-17 after the second run");
 }
 
+HWND WaitBox(DWORD pid, const std::string& what) {
+  HWND box = nullptr;
+  WaitUntil([&] { return (box = FindTopWindow(kMessageBoxClass, L"ColorProbe", pid)) != nullptr; });
+  Expect(box != nullptr, what + " appears");
+  return box;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::string SystemText(DWORD code) {
+  wchar_t* buffer = nullptr;
+  FormatMessageW(
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text = buffer ? buffer : L"";
+  if (buffer) LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
+    text.pop_back();
+  return Narrow(text);
+}
+
+// Answers a Yes/No box with its button.
+void Answer(HWND box, int button) {
+  PostMessageW(GetDlgItem(box, button), BM_CLICK, 0, 0);
+  Expect(WaitUntil([&] { return !IsWindow(box); }), "the question closes");
+}
+
+// Starts the program over the unreadable file and takes the load failure.
+HWND StartOverUnreadable(Process& program, const std::wstring& dat) {
+  HWND box = WaitBox(program.Id(), "the load failure");
+  if (!box) return nullptr;
+  const std::string text = MessageBoxText(box);
+  Expect(Contains(text, "マスクファイルを読み込めませんでした。"), "load failure text: " + text);
+  Expect(Contains(text, Narrow(dat)), "load failure names the file: " + text);
+  Expect(Contains(text, SystemText(ERROR_ACCESS_DENIED)), "the system's reason: " + text);
+  Key(VK_RETURN);
+  return WaitFormOf(program);
+}
+
+// Closes and takes the overwrite question with `answer`.
+void CloseAnswering(Process& program, HWND form, int answer) {
+  PostMessageW(form, WM_CLOSE, 0, 0);
+  HWND box = WaitBox(program.Id(), "the overwrite question");
+  if (!box) return;
+  Expect(Contains(MessageBoxText(box), "起動時に読み込めなかったマスクファイルを上書きしますか？"),
+         "overwrite question text: " + MessageBoxText(box));
+  Answer(box, answer);
+}
+
+void UnreadableFileRuns() {
+  // A folder where the file should be: it exists, and opening it fails.
+  const std::wstring dat = Folder() + L"ColorProbe.dat";
+  DeleteFileW(dat.c_str());
+  Expect(CreateDirectoryW(dat.c_str(), nullptr) != FALSE, "a folder named ColorProbe.dat");
+  {
+    Step("a mask file that cannot be read: reported at start; No leaves it alone");
+    Process program(L"\"" + Folder() + L"ColorProbe.exe\"", Folder());
+    if (HWND form = StartOverUnreadable(program, dat)) {
+      CloseAnswering(program, form, IDNO);
+      DWORD code = 1;
+      Expect(program.Wait(10000, &code), "No closes without saving");
+      ExpectEq(static_cast<int>(code), 0, "exit code");
+    }
+  }
+  {
+    Step("Yes: the save fails with the system's reason; No stays, Yes closes");
+    Process program(L"\"" + Folder() + L"ColorProbe.exe\"", Folder());
+    HWND form = StartOverUnreadable(program, dat);
+    for (int answer : {IDNO, IDYES}) {
+      if (!form) break;
+      CloseAnswering(program, form, IDYES);
+      // A folder cannot be replaced by a file.
+      HWND box = WaitBox(program.Id(), "the save failure");
+      if (!box) break;
+      const std::string text = MessageBoxText(box);
+      Expect(Contains(text, "マスクファイルを保存できませんでした。"),
+             "save failure text: " + text);
+      Expect(Contains(text, SystemText(ERROR_ACCESS_DENIED)), "the system's reason: " + text);
+      Answer(box, answer);
+      if (answer == IDNO) Expect(!program.Wait(1000), "No keeps the program running");
+    }
+    DWORD code = 1;
+    Expect(program.Wait(10000, &code), "Yes closes without saving");
+  }
+  Expect((GetFileAttributesW(dat.c_str()) & FILE_ATTRIBUTE_DIRECTORY) != 0,
+         "the folder is left as it was");
+  Expect(GetFileAttributesW((dat + L".tmp").c_str()) == INVALID_FILE_ATTRIBUTES,
+         "no temporary file left");
+  RemoveDirectoryW(dat.c_str());
+}
+
 }  // namespace
 
 int main() {
@@ -183,5 +276,6 @@ int main() {
     if (patch.Window()) FirstRun(patch);
   }
   SecondRun();
+  UnreadableFileRuns();
   return Finish("program_test");
 }
