@@ -62,7 +62,7 @@ for test in files_test screen_test program_test probe_host_test:teach probe_host
   args=()
   [[ $test == *:* ]] && args=("${test#*:}")
   echo "=== $exe ${args[*]}"
-  if ! (cd "$run" && timeout 300 wine "$exe.exe" "${args[@]}"); then
+  if ! (cd "$run" && timeout 120 wine "$exe.exe" "${args[@]}"); then
     echo "=== $exe ${args[*]} FAILED"
     status=1
   fi
