@@ -135,8 +135,11 @@ void CheckTeach(PatchApp& patch) {
   SendInput(1, &up, sizeof up);
   Key(VK_RETURN);
   WaitGone(prompt, "Enter closes the prompt");
-  const MaskColor five = gui->Get([] { return MaskColors[5]; });
-  Expect(five == MaskColor{148, 74, 74}, "mask 5 is the patch colour");
+  // Taught once the prompt's call returns, a moment after its window goes.
+  Expect(WaitUntil([] {
+           return gui->Get([] { return MaskColors[5]; }) == MaskColor{148, 74, 74};
+         }),
+         "mask 5 is the patch colour");
   WaitLabel(&TForm1::Label3, "5", "Label3 after teaching 5 (ties go to the lower slot)");
 
   Step("30 shows the range message and changes nothing");
@@ -159,6 +162,19 @@ void CheckTeach(PatchApp& patch) {
   }
   Expect(gui->Get([] { return MaskColors; }) == before, "no mask changed");
   Expect(WaitUntil([] { return !gui->Get([] { return InputActive; }); }), "InputActive ends");
+
+  Step("Esc inside the prompt cancels it and opens no other");
+  patch.TakeFocus();
+  HoldKey(VK_ESCAPE);
+  prompt = WaitPrompt();
+  if (!prompt) return;
+  TypeText("7");
+  Key(VK_ESCAPE);
+  WaitGone(prompt, "Esc closes the prompt");
+  Expect(
+      !WaitUntil([] { return FindTopWindow(kPromptClass, nullptr, GetCurrentProcessId()); }, 1500),
+      "no second prompt");
+  Expect(gui->Get([] { return MaskColors; }) == before, "no mask changed by the cancel");
 }
 
 void CheckUnarmedPress() {
