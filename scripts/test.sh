@@ -6,10 +6,15 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 status=0
+passed=0
+failed=0
 run() {
   echo "=== $1"
-  if ! bash "scripts/$1"; then
+  if bash "scripts/$1"; then
+    passed=$((passed + 1))
+  else
     echo "=== $1 FAILED"
+    failed=$((failed + 1))
     status=1
   fi
 }
@@ -18,4 +23,5 @@ run test-linux.sh
 for extra in test-windows.sh test-hardening.sh; do
   [[ -f scripts/$extra ]] && run "$extra"
 done
+echo "suites: $passed passed, $failed failed"
 exit $status
