@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fake/program_reset.h"
 #include "hotkey/key_watch.h"
 #include "platform/application.h"
 #include "probe/probe_state.h"
@@ -128,19 +129,7 @@ MaskTable InvertedDefaults() {
   return table;
 }
 
-void WindowTest::SetUp() {
-  fake::Reset();
-  MaskColors = kDefaultMasks;
-  CurrentColor = {};
-  InputActive = false;
-  CompactWidth = 0;
-  TickCount = 0;
-  KeyStates = {};
-  KeysReady = false;
-  DragArmed = false;
-  MaskFileUnreadable = false;
-  Form1 = nullptr;
-}
+void WindowTest::SetUp() { fake::ResetProgram(); }
 
 void WindowTest::TearDown() {
   Application->DestroyForms();

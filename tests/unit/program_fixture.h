@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fake/fake_backend.h"
+#include "fake/program_reset.h"
 #include "hotkey/key_watch.h"
 #include "platform/application.h"
 #include "probe/mask_table.h"
@@ -24,17 +25,7 @@ inline constexpr ColorValue kPatch = 0x004A4A94;
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fake::Reset();
-    MaskColors = kDefaultMasks;
-    CurrentColor = {};
-    InputActive = false;
-    CompactWidth = 0;
-    TickCount = 0;
-    KeyStates = {};
-    KeysReady = false;
-    DragArmed = false;
-    MaskFileUnreadable = false;
-    Form1 = nullptr;
+    fake::ResetProgram();
 
     char pattern[] = "/tmp/colorprobe-test-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);

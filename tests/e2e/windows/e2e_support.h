@@ -97,6 +97,8 @@ class Process {
 std::wstring ProgramFolder();
 std::wstring Widen(const std::string& s);
 std::string Narrow(const std::wstring& s);
+// The system's own text for an error code, without the trailing line break.
+std::string SystemText(DWORD code);
 std::vector<std::uint8_t> ReadAll(const std::wstring& path);
 
 // The other application: a full-desktop window, white down to `patchTop`,

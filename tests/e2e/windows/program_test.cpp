@@ -179,18 +179,6 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-std::string SystemText(DWORD code) {
-  wchar_t* buffer = nullptr;
-  FormatMessageW(
-      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring text = buffer ? buffer : L"";
-  if (buffer) LocalFree(buffer);
-  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
-    text.pop_back();
-  return Narrow(text);
-}
-
 // Answers a Yes/No box with its button.
 void Answer(HWND box, int button) {
   PostMessageW(GetDlgItem(box, button), BM_CLICK, 0, 0);

@@ -1,0 +1,25 @@
+#include "fake/program_reset.h"
+
+#include "fake/fake_backend.h"
+#include "hotkey/key_watch.h"
+#include "probe/mask_table.h"
+#include "probe/probe_state.h"
+#include "window/form1.h"
+
+namespace fake {
+
+void ResetProgram() {
+  Reset();
+  MaskColors = kDefaultMasks;
+  CurrentColor = {};
+  InputActive = false;
+  CompactWidth = 0;
+  TickCount = 0;
+  KeyStates = {};
+  KeysReady = false;
+  DragArmed = false;
+  MaskFileUnreadable = false;
+  Form1 = nullptr;
+}
+
+}  // namespace fake
