@@ -8,8 +8,9 @@ packages=(
   cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libx11-dev libxi-dev libxext-dev libxres-dev
   xvfb xauth openbox xdotool x11-utils fonts-ipafont-gothic imagemagick
-  # Windows cross build and its tests under Wine
-  g++-mingw-w64-i686 wine wine32:i386
+  # Windows cross builds (32- and 64-bit) and their tests under Wine. wine32
+  # is harmless where the kernel cannot run i386 programs, needed where it can.
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64-win32 wine wine32:i386 wine64
   # sanitizers and fuzzing
   clang libclang-rt-14-dev
 )
