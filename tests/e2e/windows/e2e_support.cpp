@@ -289,20 +289,20 @@ std::wstring Hex(Rgb c) {
 }
 }  // namespace
 
-PatchApp::PatchApp(int patchTop, int split, Rgb left, Rgb right)
-    : process_(L"\"" + ProgramFolder() + L"patch_app.exe\" " + std::to_wstring(patchTop) + L" " +
+SceneApp::SceneApp(int patchTop, int split, Rgb left, Rgb right)
+    : process_(L"\"" + ProgramFolder() + L"scene_app.exe\" " + std::to_wstring(patchTop) + L" " +
                std::to_wstring(split) + L" " + Hex(left) + L" " + Hex(right)) {
   WaitUntil(
       [&] { return (window_ = FindTopWindow(kPatchClass, nullptr, process_.Id())) != nullptr; },
       10000);
-  Expect(window_ != nullptr, "the patch application shows its window");
+  Expect(window_ != nullptr, "the scene application shows its window");
 }
 
-void PatchApp::TakeFocus() {
+void SceneApp::TakeFocus() {
   // Top-left corner: white, and far from where the probe window sits.
   Click(5, 5);
   WaitUntil([&] { return GetForegroundWindow() == window_; }, 3000);
-  Expect(GetForegroundWindow() == window_, "the patch application has the foreground");
+  Expect(GetForegroundWindow() == window_, "the scene application has the foreground");
 }
 
 std::string MessageBoxText(HWND box) {

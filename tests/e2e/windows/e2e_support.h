@@ -107,9 +107,9 @@ std::vector<std::uint8_t> ReadAll(const std::wstring& path);
 struct Rgb {
   int r, g, b;
 };
-class PatchApp {
+class SceneApp {
  public:
-  PatchApp(int patchTop, int split, Rgb left, Rgb right);
+  SceneApp(int patchTop, int split, Rgb left, Rgb right);
   HWND Window() const { return window_; }
   // Clicks the app's own bare area so that it has the keyboard focus.
   void TakeFocus();

@@ -110,7 +110,7 @@ void CheckViews() {
   ExpectEq(FactsOf(form).ClientHeight(), 21, "compact client height");
 }
 
-void CheckTeach(PatchApp& patch) {
+void CheckTeach(SceneApp& patch) {
   Step("Esc in the other application, then 5: mask 5 takes the sample");
   patch.TakeFocus();
   HoldKey(VK_ESCAPE);
@@ -212,7 +212,7 @@ void CheckDrag() {
 }
 
 DWORD WINAPI Driver(void*) {
-  PatchApp patch(kPatchTop, kSplit, kPatch, kRightPatch);
+  SceneApp patch(kPatchTop, kSplit, kPatch, kRightPatch);
   HWND form = FormWindow();
   WaitUntil([&] { return IsWindowVisible(form) != FALSE; });
   Expect(FactsOf(form).outer.bottom < kPatchTop, "the window sits above the patch");

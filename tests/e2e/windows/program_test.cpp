@@ -61,7 +61,7 @@ bool WaitSize(HWND form, int width, int clientHeight) {
          ExpectEq(f.ClientHeight(), clientHeight, "client height");
 }
 
-HWND OpenPrompt(PatchApp& patch, DWORD pid) {
+HWND OpenPrompt(SceneApp& patch, DWORD pid) {
   patch.TakeFocus();
   HoldKey(VK_ESCAPE);
   HWND prompt = nullptr;
@@ -72,7 +72,7 @@ HWND OpenPrompt(PatchApp& patch, DWORD pid) {
   return prompt;
 }
 
-void FirstRun(PatchApp& patch) {
+void FirstRun(SceneApp& patch) {
   Process program(L"\"" + Folder() + L"ColorProbe.exe\"", Folder());
   HWND form = WaitFormOf(program);
   if (!form) return;
@@ -252,15 +252,18 @@ void UnreadableFileRuns() {
 }  // namespace
 
 int main() {
-  Step("the manifest: per-monitor DPI awareness, common controls 6");
+  Step("the manifest: per-monitor DPI awareness, common controls 6, no elevation, this build's CPU");
   const std::string manifest = ManifestOf(Folder() + L"ColorProbe.exe");
+  const char* arch = sizeof(void*) == 8 ? "processorArchitecture=\"amd64\""
+                                        : "processorArchitecture=\"x86\"";
   for (const char* part : {"<dpiAware", "true/pm", "PerMonitorV2, PerMonitor",
-                           "Microsoft.Windows.Common-Controls", "version=\"6.0.0.0\""})
+                           "Microsoft.Windows.Common-Controls", "version=\"6.0.0.0\"",
+                           "requestedExecutionLevel level=\"asInvoker\"", arch})
     Expect(manifest.find(part) != std::string::npos, std::string("manifest has ") + part);
 
   DeleteFileW((Folder() + L"ColorProbe.dat").c_str());
   {
-    PatchApp patch(kPatchTop, kSplit, kPatch, kRightPatch);
+    SceneApp patch(kPatchTop, kSplit, kPatch, kRightPatch);
     if (patch.Window()) FirstRun(patch);
   }
   SecondRun();

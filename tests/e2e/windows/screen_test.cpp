@@ -12,7 +12,7 @@ using namespace e2e;
 
 int main() {
   // Two patches below y = 500, split at x = 700, white above.
-  PatchApp patch(500, 700, {148, 74, 74}, {49, 82, 132});
+  SceneApp patch(500, 700, {148, 74, 74}, {49, 82, 132});
   MoveMouse(5, 5);
   Sleep(300);  // the patch window paints
 

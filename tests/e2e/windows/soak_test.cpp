@@ -80,7 +80,7 @@ void Tick(HWND form, int i, int leftX, int rightX, int top) {
 
 int main(int argc, char** argv) {
   const int ticks = argc > 1 ? std::atoi(argv[1]) : 20000;
-  PatchApp patch(500, 700, {148, 74, 74}, {49, 82, 132});
+  SceneApp patch(500, 700, {148, 74, 74}, {49, 82, 132});
   Application->Initialize();
   Application->CreateForm(Form1);
   Form1->Show();

@@ -3,7 +3,7 @@
 // the keyboard focus when clicked, so keys typed at it are typed in another
 // application than the probe.
 //
-//   patch_app.exe <top> <split> <RRGGBB left> <RRGGBB right>
+//   scene_app.exe <top> <split> <RRGGBB left> <RRGGBB right>
 #include <cstdlib>
 
 #include "e2e_support.h"
