@@ -15,5 +15,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Wine runs the results; CMake's try_run and CTest use it too.
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+# The 32-bit Wine loader runs the results, called directly; CMake's try_run
+# and CTest use it too. Only kernels that execute i386 programs can run it.
+set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine)
+set(COLORPROBE_WINESERVER /usr/lib/wine/wineserver32)
+set(COLORPROBE_WINEARCH win32)

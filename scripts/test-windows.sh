@@ -1,70 +1,70 @@
 #!/usr/bin/env bash
-# The Windows build: cross-builds ColorProbe.exe and the test programs with
-# mingw-w64, then runs the end-to-end tests under Wine, in a Wine prefix made
-# for the run, inside a Wine virtual desktop on a private Xvfb display.
-# Everything it starts is ended on the way out, whatever happens.
+# The Windows builds: cross-builds the 32-bit (mingw-i686) and the 64-bit
+# (mingw-x86_64) ColorProbe.exe with their test programs on every host, then
+# runs the Wine tests through CTest for each architecture this host can run.
+# Wine's 32-bit loader needs a kernel that executes i386 programs, which not
+# every machine has; the 64-bit loader runs wherever x86-64 Linux does.
+#
+# COLORPROBE_WINE_ARCH=i686 or x86_64 restricts the run to one architecture
+# (both are still built). The run fails when no Windows test program ran.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-cmake --preset mingw-i686
-cmake --build --preset mingw-i686 -j2
+only=${COLORPROBE_WINE_ARCH:-}
+case $only in
+"" | i686 | x86_64) ;;
+*)
+  echo "COLORPROBE_WINE_ARCH must be i686 or x86_64, not '$only'" >&2
+  exit 2
+  ;;
+esac
 
-build=build/mingw-i686
-work=$(mktemp -d /tmp/colorprobe-wine.XXXXXX)
-xvfb_pid=
-export WINEPREFIX=$work/prefix WINEARCH=win32 WINEDEBUG=-all
-# No Mono or Gecko installer prompts in a fresh prefix.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+declare -A loader=([i686]=/usr/lib/wine/wine [x86_64]=/usr/lib/wine/wine64)
+declare -A bits=([i686]=32 [x86_64]=64)
+declare -A kernel_needs=([i686]="i386" [x86_64]="x86-64")
 
-cleanup() {
-  wineserver -k >/dev/null 2>&1 || true
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# A display nobody uses.
-for n in $(seq 91 150); do
-  [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
-  display=:$n
-  break
+for arch in i686 x86_64; do
+  echo "--- build mingw-$arch"
+  cmake --preset "mingw-$arch" >/dev/null
+  cmake --build --preset "mingw-$arch" -j 2
 done
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  xdpyinfo -display "$display" >/dev/null 2>&1 && break
-  sleep 0.1
-done
-export DISPLAY=$display
 
-echo "Wine prefix in $WINEPREFIX, display $DISPLAY"
-wineboot -i >/dev/null 2>&1
-# Every program runs inside one 1024x768 virtual desktop, where Wine draws
-# the frames and runs the move loop itself.
-wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
-wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1
-# The desktop that wineboot opened has no such size; the next program opens
-# the virtual one.
-wineserver -k >/dev/null 2>&1 || true
-wineserver -w
-
-run=$work/run
-mkdir -p "$run"
-cp "$build/src/platform/win32/ColorProbe.exe" "$build"/tests/e2e/windows/*.exe \
-  "$build/bench/win32/colorprobe_screen_bench.exe" "$run/"
-
-status=0
-# The benchmark runs a few rounds only: it fails when the two ways of reading
-# the screen disagree, and prints the figures.
-for test in files_test screen_test program_test probe_host_test:teach probe_host_test:reload soak_test:3000 \
-  colorprobe_screen_bench:3; do
-  exe=${test%%:*}
-  args=()
-  [[ $test == *:* ]] && args=("${test#*:}")
-  echo "=== $exe ${args[*]}"
-  if ! (cd "$run" && timeout 120 wine "$exe.exe" "${args[@]}"); then
-    echo "=== $exe ${args[*]} FAILED"
-    status=1
+ran=()
+not_run=()
+failed=()
+for arch in i686 x86_64; do
+  what="${bits[$arch]}-bit Windows programs"
+  if [[ -n $only && $only != "$arch" ]]; then
+    not_run+=("$what not run: COLORPROBE_WINE_ARCH=$only")
+    continue
+  fi
+  # Ask the loader itself, not the package manager: the package installs
+  # whether or not the kernel can execute it.
+  if ! version=$("${loader[$arch]}" --version 2>&1); then
+    reason="${loader[$arch]} does not start ($version)"
+    [[ $version == *"Exec format error"* ]] &&
+      reason="this kernel cannot execute ${kernel_needs[$arch]} programs"
+    not_run+=("$what not run: $reason")
+    continue
+  fi
+  echo "--- Wine tests, mingw-$arch ($version, ${loader[$arch]})"
+  if ctest --preset "mingw-$arch"; then
+    ran+=("$what: all Wine tests passed under ${loader[$arch]}")
+  else
+    failed+=("$what: Wine tests FAILED under ${loader[$arch]}")
+  fi
+  # The benchmark's figures, as it printed them.
+  bench_log=build/mingw-$arch/wine-session/logs/colorprobe_screen_bench-3.log
+  if [[ -f $bench_log ]]; then
+    echo "--- screen-read benchmark, mingw-$arch"
+    cat "$bench_log"
   fi
 done
-exit $status
+
+echo "--- Windows summary"
+for line in "${ran[@]}" "${failed[@]}" "${not_run[@]}"; do echo "$line"; done
+if [[ ${#ran[@]} -eq 0 && ${#failed[@]} -eq 0 ]]; then
+  echo "No Windows test program ran on this host." >&2
+  exit 1
+fi
+[[ ${#failed[@]} -eq 0 ]]

@@ -20,8 +20,7 @@ run() {
 }
 
 run test-linux.sh
-for extra in test-windows.sh test-hardening.sh; do
-  [[ -f scripts/$extra ]] && run "$extra"
-done
+run test-windows.sh
+run test-hardening.sh
 echo "suites: $passed passed, $failed failed"
 exit $status
