@@ -32,8 +32,13 @@ done
 ran=()
 not_run=()
 failed=()
+wine_runs=0
 for arch in i686 x86_64; do
   what="${bits[$arch]}-bit Windows programs"
+  # What needs no Wine runs for every build.
+  if ! ctest --preset "mingw-$arch" -L no_wine; then
+    failed+=("$what: the checks without Wine FAILED")
+  fi
   if [[ -n $only && $only != "$arch" ]]; then
     not_run+=("$what not run: COLORPROBE_WINE_ARCH=$only")
     continue
@@ -47,8 +52,9 @@ for arch in i686 x86_64; do
     not_run+=("$what not run: $reason")
     continue
   fi
+  wine_runs=$((wine_runs + 1))
   echo "--- Wine tests, mingw-$arch ($version, ${loader[$arch]})"
-  if ctest --preset "mingw-$arch"; then
+  if ctest --preset "mingw-$arch" -LE no_wine; then
     ran+=("$what: all Wine tests passed under ${loader[$arch]}")
   else
     failed+=("$what: Wine tests FAILED under ${loader[$arch]}")
@@ -63,7 +69,7 @@ done
 
 echo "--- Windows summary"
 for line in "${ran[@]}" "${failed[@]}" "${not_run[@]}"; do echo "$line"; done
-if [[ ${#ran[@]} -eq 0 && ${#failed[@]} -eq 0 ]]; then
+if [[ $wine_runs -eq 0 ]]; then
   echo "No Windows test program ran on this host." >&2
   exit 1
 fi
