@@ -257,6 +257,7 @@ NativeForm* CreateNativeForm(TForm& form) {
   gdk_window_set_decorations(gdkWindow,
                              static_cast<GdkWMDecoration>(GDK_DECOR_BORDER | GDK_DECOR_TITLE));
   gdk_window_set_functions(gdkWindow, static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_CLOSE));
+  AskForNoShadow(native->window);
   ApplySize(raw);
   forms.push_back(raw);
   return native.release();

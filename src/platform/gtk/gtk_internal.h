@@ -58,6 +58,10 @@ GtkWindow* MainGtkWindow();
 // sets the input focus itself. False when the request failed.
 bool ActivateXWindow(::Window window);
 
+// Asks compositing managers not to draw a shadow around the top-level window
+// whenever it is mapped, where they offer a way to ask.
+void AskForNoShadow(GtkWidget* window);
+
 // Forgets the key presses seen since the last key query. A modal dialog
 // calls it when it closes: the keys typed into it (the Esc that cancels it)
 // were its own, not presses for the key watch.

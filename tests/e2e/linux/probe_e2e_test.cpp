@@ -501,4 +501,44 @@ TEST_F(ProbeScreen, DragsOnlyOnceArmedAndProbesBelowTheNewPlace) {
   })) << "the tick after the move did not read the other patch";
 }
 
+// Under a compositor that draws shadows (with-picom.sh): the probe window
+// casts none on the strip, which starts one row under it. A patch begins two
+// rows into the strip, where a shadow would lie, and must read as its own
+// colour, in both views.
+TEST(Compositor, StripUnderTheWindowIsNotShaded) {
+  ASSERT_EQ(RunCommand({XTOOL, "composited"}).status, 0) << "no compositor runs";
+  TempDir dir;
+  Process harness({dir.Install(HARNESS)});
+  const auto start = WaitShown(harness, [](const Shown&) { return true; });
+  ASSERT_TRUE(start) << "the probe did not start";
+  unsigned long window = 0;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const auto ids = VisibleWindowsOf(harness.Pid());
+        if (ids.size() == 1) window = ids[0];
+        return window != 0;
+      },
+      kTimeout));
+
+  // Expanded, so the colour line shows what was sampled.
+  const XGeometry g = GeometryOf(window);
+  Xdo({"mousemove", std::to_string(g.x + 30), std::to_string(g.y + 10)});
+  Xdo({"click", "--repeat", "2", "--delay", "60", "1"});
+  const auto expanded =
+      WaitShown(harness, [](const Shown& s) { return s.width == 320 && s.clientHeight == 64; });
+  ASSERT_TRUE(expanded) << "a double click did not expand the view";
+
+  const int stripTop = expanded->top + expanded->height + 1;
+  const std::string patch = std::to_string(expanded->left) + "," + std::to_string(stripTop + 2) +
+                            ",200,100," + kPatchColor;
+  Process canvas({XTOOL, "canvas", kBackground, patch});
+  ASSERT_TRUE(canvas.WaitLine([](const std::string&) { return true; }, kTimeout))
+      << "the canvas did not show";
+  const auto patchRead =
+      WaitShown(harness, [](const Shown& s) { return s.color == "[色値] 004A4A94(148,74,74)"; });
+  ASSERT_TRUE(patchRead) << "the strip starts at row " << stripTop
+                         << " and read: " << harness.Lines().back();
+  EXPECT_EQ(patchRead->number, "0");
+}
+
 }  // namespace

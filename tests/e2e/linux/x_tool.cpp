@@ -7,6 +7,8 @@
 //     killed. It takes the focus like any application.
 //   x_tool close WINDOW
 //     Asks the window manager to close the window, as its close box does.
+//   x_tool composited
+//     Exits 0 when a compositing manager runs on the default screen, 1 if not.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -106,6 +108,12 @@ int Close(Display* d, Window w) {
   return 0;
 }
 
+// A compositing manager owns the selection _NET_WM_CM_S<screen>.
+int Composited(Display* d) {
+  const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(d));
+  return XGetSelectionOwner(d, XInternAtom(d, name.c_str(), False)) != None ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,6 +125,9 @@ int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "canvas" && argc >= 3) return Canvas(d, argc, argv);
   if (command == "close" && argc == 3) return Close(d, std::strtoul(argv[2], nullptr, 0));
-  std::fprintf(stderr, "usage: x_tool canvas RRGGBB [X,Y,W,H,RRGGBB]... | x_tool close WINDOW\n");
+  if (command == "composited" && argc == 2) return Composited(d);
+  std::fprintf(stderr,
+               "usage: x_tool canvas RRGGBB [X,Y,W,H,RRGGBB]... | x_tool close WINDOW | "
+               "x_tool composited\n");
   return 2;
 }
