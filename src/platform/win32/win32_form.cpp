@@ -28,6 +28,7 @@ struct NativeForm {
   // after, the form object is not whole.
   bool live = false;
   bool everShown = false;
+  HRESULT shadowResult = E_PENDING;  // until the call is made
   std::map<std::tuple<std::string, int, bool>, win32::GdiObject<HFONT>> fonts;
 };
 
@@ -96,6 +97,8 @@ void Resize(HWND window, int width, int height) {
 
 }  // namespace
 
+HRESULT CompositorShadowResult(const plat::NativeForm* form) { return form->shadowResult; }
+
 HWND DialogOwner() { return MainNative ? MainNative->window : nullptr; }
 
 HFONT CreateLabelFont(const TFont& font) {
@@ -143,7 +146,8 @@ void RegisterWindowClasses() {
   form.lpfnWndProc = FormWindowProc;
   form.hInstance = GetModuleHandleW(nullptr);
   form.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  form.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+  form.hIcon = ProgramIcon(IconSize::Big);
+  form.hIconSm = ProgramIcon(IconSize::Small);
   form.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   form.lpszClassName = kFormClass;
   if (!RegisterClassExW(&form) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
@@ -171,6 +175,9 @@ NativeForm* CreateNativeForm(TForm& form) {
     delete native;
     throw PlatformError("CreateWindowExW: " + reason);
   }
+  win32::SetWindowIcons(native->window);
+  // A failure leaves the compositor's shadow; nothing else depends on it.
+  native->shadowResult = win32::DisableCompositorShadow(native->window);
   native->live = true;
   if (!win32::MainNative) win32::MainNative = native;
   return native;

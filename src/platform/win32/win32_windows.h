@@ -19,6 +19,21 @@ LRESULT CALLBACK PromptWindowProc(HWND window, UINT msg, WPARAM wparam, LPARAM l
 // The main form's window, which owns the dialogs; null before it exists.
 HWND DialogOwner();
 
+// The program's icon at the system's sizes for a DPI (the system DPI when
+// none is given); the system's own icon when the program has none. Kept for
+// the life of the process.
+enum class IconSize { Small, Big };
+HICON ProgramIcon(IconSize size, UINT dpi);
+HICON ProgramIcon(IconSize size);
+// Gives the window the program's icons at the window's DPI.
+void SetWindowIcons(HWND window);
+
+// Asks the desktop compositor to draw no shadow around the window. Answers
+// the call's result; the window works the same when it fails.
+HRESULT DisableCompositorShadow(HWND window);
+// What DisableCompositorShadow answered for the form's window.
+HRESULT CompositorShadowResult(const plat::NativeForm* form);
+
 // A font for `font` at the given height in pixels (character height, not
 // cell height).
 HFONT CreateLabelFont(const TFont& font);

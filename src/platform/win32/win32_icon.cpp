@@ -1,0 +1,91 @@
+// The program's icon at the sizes the system uses for a DPI. The icon group
+// holds 16, 24, 32, 48 and 256 px images; LoadImageW picks the closest and
+// scales only when none fits.
+#include "platform/win32/win32_text.h"
+// Project headers after <windows.h>.
+#include <map>
+#include <utility>
+
+#include "platform/win32/win32_handles.h"
+#include "platform/win32/win32_resources.h"
+#include "platform/win32/win32_windows.h"
+
+namespace win32 {
+
+namespace {
+
+// A function of user32 that older systems lack; null there.
+template <class F>
+F User32Proc(const char* name) {
+  return reinterpret_cast<F>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
+}
+
+// An icon loaded at a size of our choosing, which only its owner destroys.
+class OwnedIcon {
+ public:
+  explicit OwnedIcon(HICON icon) : icon_(icon) {}
+  ~OwnedIcon() {
+    if (icon_) DestroyIcon(icon_);
+  }
+  OwnedIcon(const OwnedIcon&) = delete;
+  OwnedIcon& operator=(const OwnedIcon&) = delete;
+  HICON get() const { return icon_; }
+
+ private:
+  HICON icon_;
+};
+
+UINT SystemDpi() {
+  using DpiForSystem = UINT(WINAPI*)();
+  static const auto dpiForSystem = User32Proc<DpiForSystem>("GetDpiForSystem");
+  if (dpiForSystem) return dpiForSystem();
+  const WindowDc dc(nullptr, GetDC(nullptr));
+  return dc.get() ? static_cast<UINT>(GetDeviceCaps(dc.get(), LOGPIXELSY)) : 96;
+}
+
+UINT WindowDpi(HWND window) {
+  using DpiForWindow = UINT(WINAPI*)(HWND);
+  static const auto dpiForWindow = User32Proc<DpiForWindow>("GetDpiForWindow");
+  const UINT dpi = dpiForWindow ? dpiForWindow(window) : 0;
+  return dpi ? dpi : SystemDpi();
+}
+
+int MetricForDpi(int index, UINT dpi) {
+  using MetricsForDpi = int(WINAPI*)(int, UINT);
+  static const auto metricsForDpi = User32Proc<MetricsForDpi>("GetSystemMetricsForDpi");
+  if (metricsForDpi) return metricsForDpi(index, dpi);
+  // Before Windows 10 1607 the metrics are those of the system DPI.
+  return MulDiv(GetSystemMetrics(index), static_cast<int>(dpi), static_cast<int>(SystemDpi()));
+}
+
+}  // namespace
+
+HICON ProgramIcon(IconSize size, UINT dpi) {
+  // Kept for the life of the process: window classes and windows hold them.
+  static std::map<std::pair<int, UINT>, OwnedIcon> icons;
+  const int index = size == IconSize::Small ? SM_CXSMICON : SM_CXICON;
+  auto found = icons.find({index, dpi});
+  if (found == icons.end()) {
+    const int side = MetricForDpi(index, dpi);
+    HICON icon =
+        static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(COLORPROBE_ICON),
+                                      IMAGE_ICON, side, side, LR_DEFAULTCOLOR));
+    found = icons.try_emplace({index, dpi}, icon).first;
+  }
+  // A program without the icon resource (the test programs) gets the
+  // system's.
+  return found->second.get() ? found->second.get() : LoadIconW(nullptr, IDI_APPLICATION);
+}
+
+HICON ProgramIcon(IconSize size) { return ProgramIcon(size, SystemDpi()); }
+
+void SetWindowIcons(HWND window) {
+  const UINT dpi = WindowDpi(window);
+  SendMessageW(window, WM_SETICON, ICON_BIG,
+               reinterpret_cast<LPARAM>(ProgramIcon(IconSize::Big, dpi)));
+  SendMessageW(window, WM_SETICON, ICON_SMALL,
+               reinterpret_cast<LPARAM>(ProgramIcon(IconSize::Small, dpi)));
+}
+
+}  // namespace win32
