@@ -258,6 +258,7 @@ NativeForm* CreateNativeForm(TForm& form) {
                              static_cast<GdkWMDecoration>(GDK_DECOR_BORDER | GDK_DECOR_TITLE));
   gdk_window_set_functions(gdkWindow, static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_CLOSE));
   AskForNoShadow(native->window);
+  SetProgramIcon(window);
   ApplySize(raw);
   forms.push_back(raw);
   return native.release();

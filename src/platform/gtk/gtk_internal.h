@@ -58,6 +58,9 @@ GtkWindow* MainGtkWindow();
 // sets the input focus itself. False when the request failed.
 bool ActivateXWindow(::Window window);
 
+// Gives the window the program's icon at every size it has.
+void SetProgramIcon(GtkWindow* window);
+
 // Asks compositing managers not to draw a shadow around the top-level window
 // whenever it is mapped, where they offer a way to ask.
 void AskForNoShadow(GtkWidget* window);

@@ -3,9 +3,11 @@
 // timers that keep firing inside a modal dialog opened by a tick.
 #include <gtest/gtest.h>
 // After gtest: Xlib's macros (None, Bool) break its headers.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -166,6 +168,49 @@ TEST_F(Backend, TimerKeepsFiringInsideADialogThatItsTickOpened) {
       milliseconds(5000)));
   EXPECT_EQ(firesInDialog, 3);
   EXPECT_FALSE(answered) << "the cancelled prompt answered OK";
+}
+
+// A form's window carries the program's icon at every size, for the window
+// manager and the task switcher to pick from: _NET_WM_ICON holds width,
+// height, then the ARGB pixels of each image.
+TEST_F(Backend, FormWindowCarriesTheIconAtEverySize) {
+  TForm form;
+  const Window window = form.Handle();
+  const Atom icon = XInternAtom(display_, "_NET_WM_ICON", False);
+  std::vector<unsigned long> items;
+  ASSERT_TRUE(e2e::WaitUntil(
+      [&] {
+        g_main_context_iteration(nullptr, FALSE);
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display_, window, icon, 0, 1 << 20, False, XA_CARDINAL, &type,
+                               &format, &count, &after, &data) == Success &&
+            data && format == 32) {
+          const auto* longs = reinterpret_cast<const long*>(data);
+          items.assign(longs, longs + count);
+        }
+        if (data) XFree(data);
+        return !items.empty();
+      },
+      milliseconds(5000)))
+      << "no _NET_WM_ICON on the form's window";
+
+  std::vector<int> sizes;
+  unsigned long yellowAt16 = 0;
+  for (std::size_t at = 0; at + 2 <= items.size();) {
+    const auto width = items[at], height = items[at + 1];
+    ASSERT_LE(at + 2 + width * height, items.size()) << "image " << sizes.size() << " is cut";
+    ASSERT_EQ(width, height);
+    sizes.push_back(static_cast<int>(width));
+    // The yellow patch, at (12, 3) of the 16 px image.
+    if (width == 16) yellowAt16 = items[at + 2 + 3 * 16 + 12] & 0xFFFFFFFFu;
+    at += 2 + width * height;
+  }
+  std::sort(sizes.begin(), sizes.end());
+  EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48, 256}));
+  EXPECT_EQ(yellowAt16, 0xFFF0C020u) << "the 16 px image is not the program's icon";
 }
 
 }  // namespace
