@@ -79,7 +79,8 @@ void CheckViews() {
   const POINT bare = BarePoint();
   DoubleClick(bare.x, bare.y);
   HWND form = FormWindow();
-  WaitUntil([&] { return FactsOf(form).Width() == 320; });
+  // The width and the client height change in two steps: wait for both.
+  WaitUntil([&] { return FactsOf(form).Width() == 320 && FactsOf(form).ClientHeight() == 64; });
   ExpectEq(FactsOf(form).Width(), 320, "expanded outer width");
   ExpectEq(FactsOf(form).ClientHeight(), 64, "expanded client height");
   const struct {
@@ -105,7 +106,7 @@ void CheckViews() {
   Step("double click on Label3 goes back to compact");
   const POINT number = Label3Point();
   DoubleClick(number.x, number.y);
-  WaitUntil([&] { return FactsOf(form).Width() == 40; });
+  WaitUntil([&] { return FactsOf(form).Width() == 40 && FactsOf(form).ClientHeight() == 21; });
   ExpectEq(FactsOf(form).Width(), 40, "compact outer width");
   ExpectEq(FactsOf(form).ClientHeight(), 21, "compact client height");
 }
