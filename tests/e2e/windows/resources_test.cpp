@@ -9,6 +9,7 @@
 
 #include "platform/backend.h"
 #include "platform/forms.h"
+#include "platform/win32/win32_windows.h"
 
 using namespace e2e;
 
@@ -199,6 +200,15 @@ void WindowIcons() {
   ExpectOurIcon(
       FactsOfIcon(reinterpret_cast<HICON>(SendMessageW(window, WM_GETICON, ICON_SMALL, 0))), small,
       "window's small icon");
+
+  Step("the icon at the sizes of other DPIs");
+  for (UINT other : {96u, 120u, 144u, 192u}) {
+    const std::string at = " at " + Show(static_cast<int>(other)) + " DPI";
+    ExpectOurIcon(FactsOfIcon(win32::ProgramIcon(win32::IconSize::Big, other)),
+                  MetricForDpi(SM_CXICON, other), "big icon" + at);
+    ExpectOurIcon(FactsOfIcon(win32::ProgramIcon(win32::IconSize::Small, other)),
+                  MetricForDpi(SM_CXSMICON, other), "small icon" + at);
+  }
 }
 
 }  // namespace
