@@ -31,7 +31,14 @@ FormGeometry GetFormGeometry(NativeForm* form);
 void SetFormOuterWidth(NativeForm* form, int width);
 void SetFormClientWidth(NativeForm* form, int width);
 void SetFormClientHeight(NativeForm* form, int height);
+void SetFormBounds(NativeForm* form, int left, int top, int width, int height);
 void SetFormCaption(NativeForm* form, const std::string& caption);
+// Pixels per inch of the display the form's window is on now; read once,
+// when the form is made (WM_DPICHANGED tells of later changes). All sizes the
+// backend takes and gives are in that display's pixels.
+int FormPPI(NativeForm* form);
+// What the form's frame adds to its client size at `ppi`.
+TSize FormFrameSize(NativeForm* form, int ppi);
 // A label's text, font or place changed: redraw it.
 void UpdateLabel(NativeForm* form, const TLabel& label);
 // Pixel size of the label's caption in its font.

@@ -74,7 +74,7 @@ void TTimer::Fire() {
   }
 }
 
-TForm::TForm() : native_(plat::CreateNativeForm(*this)) {}
+TForm::TForm() : native_(plat::CreateNativeForm(*this)), ppi_(plat::FormPPI(native_)) {}
 
 TForm::~TForm() { plat::DestroyNativeForm(native_); }
 
@@ -87,6 +87,12 @@ void TForm::SetWidth(int outerWidth) { plat::SetFormOuterWidth(native_, outerWid
 void TForm::SetClientWidth(int width) { plat::SetFormClientWidth(native_, width); }
 
 void TForm::SetClientHeight(int height) { plat::SetFormClientHeight(native_, height); }
+
+void TForm::SetBounds(int left, int top, int width, int height) {
+  plat::SetFormBounds(native_, left, top, width, height);
+}
+
+TSize TForm::FrameSize(int ppi) const { return plat::FormFrameSize(native_, ppi); }
 
 void TForm::SetCaption(const std::string& caption) {
   caption_ = caption;
@@ -142,10 +148,34 @@ void TForm::WndProc(TMessage& msg) {
       Close();
       msg.Result = 0;
       return;
+    case WM_DPICHANGED:
+      // The density comes twice, x in the low word and y in the high; they
+      // are always equal.
+      ChangeDpi(static_cast<int>(msg.WParam & 0xFFFF), reinterpret_cast<const TRect*>(msg.LParam));
+      msg.Result = 0;
+      return;
+    case WM_GETDPISCALEDSIZE:
+      if (OnGetDpiScaledSize && msg.LParam) {
+        OnGetDpiScaledSize(static_cast<int>(msg.WParam), *reinterpret_cast<TSize*>(msg.LParam));
+        msg.Result = 1;
+        return;
+      }
+      break;
     default:
       break;
   }
   plat::DefaultWindowProc(native_, msg);
+}
+
+void TForm::ChangeDpi(int newPPI, const TRect* suggested) {
+  if (newPPI <= 0) return;
+  const int oldPPI = ppi_;
+  if (OnBeforeMonitorDpiChanged) OnBeforeMonitorDpiChanged(oldPPI, newPPI);
+  ppi_ = newPPI;
+  if (suggested)
+    SetBounds(suggested->Left, suggested->Top, suggested->Right - suggested->Left,
+              suggested->Bottom - suggested->Top);
+  if (OnAfterMonitorDpiChanged) OnAfterMonitorDpiChanged(oldPPI, newPPI);
 }
 
 void TForm::LabelChanged(const TLabel& label) {

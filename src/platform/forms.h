@@ -115,6 +115,17 @@ class TForm {
   void SetWidth(int outerWidth);
   void SetClientWidth(int width);
   void SetClientHeight(int height);
+  // Outer rectangle on the screen.
+  void SetBounds(int left, int top, int width, int height);
+
+  // Pixels per inch of the display the form is on (96 at 100 % scale); every
+  // size and position of the form and its labels is in that display's
+  // pixels.
+  int CurrentPPI() const { return ppi_; }
+  // A size designed at 96 pixels per inch, in pixels at CurrentPPI.
+  int ScaleValue(int value) const { return ScaleForPPI(value, ppi_); }
+  // What the frame adds to the client size at `ppi`.
+  TSize FrameSize(int ppi) const;
   void SetCaption(const std::string& caption);
   const std::string& Caption() const { return caption_; }
 
@@ -135,6 +146,14 @@ class TForm {
   std::function<void(TCloseAction&)> OnClose;
   std::function<void()> OnDblClick;
   std::function<void(int x, int y)> OnMouseMove;  // only over the bare form
+  // The form moved to a display of another density (WM_DPICHANGED). Before
+  // runs at the old CurrentPPI with the old geometry; then the form takes the
+  // suggested rectangle and the new CurrentPPI, and After runs.
+  std::function<void(int oldPPI, int newPPI)> OnBeforeMonitorDpiChanged;
+  std::function<void(int oldPPI, int newPPI)> OnAfterMonitorDpiChanged;
+  // Asked before such a move (WM_GETDPISCALEDSIZE): the outer size the form
+  // will have at `newPPI`. Unanswered, the system scales the current size.
+  std::function<void(int newPPI, TSize& outer)> OnGetDpiScaledSize;
 
   // Runs OnCreate; a failure is reported and ends it early.
   void DoCreate();
@@ -148,7 +167,10 @@ class TForm {
   friend class TLabel;
   void LabelChanged(const TLabel& label);
 
+  void ChangeDpi(int newPPI, const TRect* suggested);
+
   plat::NativeForm* native_ = nullptr;
+  int ppi_ = kDesignPPI;
   std::string caption_;
   std::vector<TLabel*> labels_;
 };

@@ -6,7 +6,7 @@
 // composition flush) per pixel. Points outside the area are read one by one.
 #pragma once
 
-#include <array>
+#include <vector>
 
 #include "platform/types.h"
 
@@ -16,7 +16,9 @@ struct ScreenArea {
 
 class ScreenSource {
  public:
-  static constexpr int kMaxPixels = 64 * 256;
+  // Enough for the strip at five times the designed density; larger areas
+  // are read pixel by pixel.
+  static constexpr int kMaxPixels = 1 << 19;
 
   explicit ScreenSource(const ScreenArea& area);
   ~ScreenSource();
@@ -29,7 +31,7 @@ class ScreenSource {
  private:
   ScreenArea area_;
   bool captured_ = false;
-  std::array<ColorValue, kMaxPixels> pixels_;
+  std::vector<ColorValue> pixels_;
 };
 
 // A screen read one request per pixel; what ScreenSource falls back on.

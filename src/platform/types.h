@@ -59,9 +59,37 @@ inline constexpr std::uint32_t WM_LBUTTONUP = 0x0202;
 #ifndef WM_LBUTTONDBLCLK
 inline constexpr std::uint32_t WM_LBUTTONDBLCLK = 0x0203;
 #endif
+#ifndef WM_DPICHANGED
+inline constexpr std::uint32_t WM_DPICHANGED = 0x02E0;
+#endif
+#ifndef WM_GETDPISCALEDSIZE
+inline constexpr std::uint32_t WM_GETDPISCALEDSIZE = 0x02E4;
+#endif
 #ifndef VK_ESCAPE
 inline constexpr int VK_ESCAPE = 0x1B;
 #endif
+
+// Rectangles and sizes that messages point at (WM_DPICHANGED's suggested
+// outer rectangle, WM_GETDPISCALEDSIZE's outer size). A backend translates
+// its own structures to these before a form sees them.
+struct TRect {
+  int Left = 0, Top = 0, Right = 0, Bottom = 0;
+};
+struct TSize {
+  int Width = 0, Height = 0;
+};
+
+// The pixel density the layouts are designed at: 100 % display scale.
+inline constexpr int kDesignPPI = 96;
+
+// `value` designed at 96 pixels per inch, in pixels at `ppi`: value * ppi /
+// 96, rounded half away from zero, as the window system rounds its own
+// metrics.
+inline int ScaleForPPI(int value, int ppi) {
+  const std::int64_t product = static_cast<std::int64_t>(value) * ppi;
+  const std::int64_t half = product < 0 ? -kDesignPPI / 2 : kDesignPPI / 2;
+  return static_cast<int>((product + half) / kDesignPPI);
+}
 
 // WM_SYSCOMMAND command that starts the system's move-by-mouse loop, as if the
 // title bar were dragged (SC_MOVE combined with the caption hit code).

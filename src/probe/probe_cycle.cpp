@@ -61,11 +61,16 @@ void RunProbeCycle() {
   if (InputActive) return;
   TickGuard counter;
   const FormGeometry g = Form1->Geometry();
+  // A patch on a scaled display is scaled too: the strip's length and the
+  // sample's offset follow the window's scale, so the sample lands at the
+  // same place inside it. The width follows through CompactWidth.
+  const StripShape shape{Form1->ScaleValue(kScanRows), Form1->ScaleValue(kSampleDx),
+                         Form1->ScaleValue(kSampleDy)};
   ProbeResult found;
   {
     // The screen is borrowed only for the scan.
-    const ScreenSource screen(ScanArea(g.Left, g.Top, g.Height, CompactWidth));
-    found = ScanBelowWindow(screen, g.Left, g.Top, g.Height, CompactWidth);
+    const ScreenSource screen(ScanArea(g.Left, g.Top, g.Height, CompactWidth, shape));
+    found = ScanBelowWindow(screen, g.Left, g.Top, g.Height, CompactWidth, shape);
   }
   // A failed read is no colour: teaching it would store white from a pixel
   // that was never seen.

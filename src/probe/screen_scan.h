@@ -17,24 +17,36 @@ inline constexpr int kScanRows = 251;
 inline constexpr int kSampleDx = 4;
 inline constexpr int kSampleDy = 5;
 
+// The strip's length and the sample point's offset from the first differing
+// pixel, in screen pixels: the numbers above at 100 % display scale, scaled
+// with the window at any other.
+struct StripShape {
+  int Rows = kScanRows;
+  int SampleDx = kSampleDx;
+  int SampleDy = kSampleDy;
+};
+
 // Everything a scan may read, strip and sample offsets together.
-inline ScreenArea ScanArea(int left, int top, int height, int compactWidth) {
-  return {left, top + height + 1, compactWidth + 1 + kSampleDx, kScanRows + kSampleDy};
+inline ScreenArea ScanArea(int left, int top, int height, int compactWidth,
+                           const StripShape& shape = {}) {
+  return {left, top + height + 1, compactWidth + 1 + shape.SampleDx, shape.Rows + shape.SampleDy};
 }
 
 // `screen` is anything with `ColorValue GetPixel(int x, int y) const`.
 template <class Screen>
-ProbeResult ScanBelowWindow(const Screen& screen, int Left, int Top, int Height, int CompactWidth) {
+ProbeResult ScanBelowWindow(const Screen& screen, int Left, int Top, int Height, int CompactWidth,
+                            const StripShape& shape = {}) {
   const int x0 = Left;
-  // The row right under the window's bottom edge is skipped.
+  // The row right under the window's bottom edge is skipped: one row at any
+  // scale.
   const int y0 = Top + Height + 1;
   // Held signed: a failed read (-1) then equals no pixel at all, so the first
   // pixel of the walk counts as different.
   const std::int64_t reference = static_cast<std::int32_t>(screen.GetPixel(x0, y0));
-  for (int y = y0; y <= y0 + kScanRows - 1; ++y) {
+  for (int y = y0; y <= y0 + shape.Rows - 1; ++y) {
     for (int x = x0; x <= x0 + CompactWidth; ++x) {
       const std::int64_t c = screen.GetPixel(x, y);
-      if (c != reference) return {true, screen.GetPixel(x + kSampleDx, y + kSampleDy)};
+      if (c != reference) return {true, screen.GetPixel(x + shape.SampleDx, y + shape.SampleDy)};
     }
   }
   return {false, 0};

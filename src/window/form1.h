@@ -11,8 +11,13 @@
 
 #include "platform/forms.h"
 
+// Sizes as designed, at 96 pixels per inch; the window scales them to the
+// display it is on (TForm::ScaleValue).
+inline constexpr int kCompactOuterWidth = 40;
+inline constexpr int kExpandedWidthFactor = 8;
 inline constexpr int kCompactClientHeight = 21;
 inline constexpr int kExpandedClientHeight = 64;
+inline constexpr int kDesignClientWidth = 283;
 inline constexpr unsigned kTickMs = 300;
 
 inline constexpr const char* kLoadFailedText = "マスクファイルを読み込めませんでした。";
@@ -39,9 +44,19 @@ class TForm1 : public TForm {
   void FormDblClick();
   void FormCreate();
   void FormClose(TCloseAction& action);
+  void FormBeforeMonitorDpiChanged(int oldPPI, int newPPI);
+  void FormAfterMonitorDpiChanged(int oldPPI, int newPPI);
+  void FormGetDpiScaledSize(int newPPI, TSize& outer);
 
  protected:
   void WndProc(TMessage& msg) override;
+
+ private:
+  // Fonts and label bounds at the current density, from the designed ones.
+  void ScaleLayout();
+
+  // Which view showed when the display's density began to change.
+  bool compactBeforeDpiChange_ = true;
 };
 
 extern TForm1* Form1;

@@ -51,6 +51,29 @@ void LeftButtonDown(TForm& form, int x, int y) { Send(form, WM_LBUTTONDOWN, x, y
 void DoubleClick(TForm& form, int x, int y) { Send(form, WM_LBUTTONDBLCLK, x, y); }
 void CloseBox(TForm& form) { Send(form, WM_CLOSE, 0, 0); }
 
+void DpiChanged(TForm& form, int newPPI, const TRect* suggested) {
+  TMessage m;
+  m.Msg = WM_DPICHANGED;
+  m.WParam = (static_cast<std::uintptr_t>(newPPI) << 16) | static_cast<std::uintptr_t>(newPPI);
+  m.LParam = reinterpret_cast<std::intptr_t>(suggested);
+  form.Dispatch(m);
+}
+
+std::optional<TSize> DpiScaledSize(TForm& form, int newPPI, TSize proposed) {
+  TMessage m;
+  m.Msg = WM_GETDPISCALEDSIZE;
+  m.WParam = static_cast<std::uintptr_t>(newPPI);
+  m.LParam = reinterpret_cast<std::intptr_t>(&proposed);
+  form.Dispatch(m);
+  if (!m.Result) return std::nullopt;
+  return proposed;
+}
+
+TSize FrameAt(int ppi) {
+  return {2 * ScaleForPPI(kFrameX, ppi),
+          ScaleForPPI(kFrameTop, ppi) + ScaleForPPI(kFrameBottom, ppi)};
+}
+
 void SetKey(int vk, bool down) { state.keys[vk] = down ? static_cast<short>(0x8000) : 0; }
 
 Window& WindowOf(const TForm& form) { return form.Native()->window; }
@@ -109,19 +132,34 @@ void ShowForm(NativeForm* form) {
 
 FormGeometry GetFormGeometry(NativeForm* form) {
   const fake::Window& w = form->window;
+  const TSize frame = fake::FrameAt(w.form->CurrentPPI());
   FormGeometry g;
   g.Left = w.left;
   g.Top = w.top;
   g.ClientWidth = w.clientWidth;
   g.ClientHeight = w.clientHeight;
-  g.Width = w.clientWidth + 2 * fake::kFrameX;
-  g.Height = w.clientHeight + fake::kFrameTop + fake::kFrameBottom;
+  g.Width = w.clientWidth + frame.Width;
+  g.Height = w.clientHeight + frame.Height;
   return g;
 }
 
 void SetFormOuterWidth(NativeForm* form, int width) {
-  form->window.clientWidth = std::max(0, width - 2 * fake::kFrameX);
+  const TSize frame = fake::FrameAt(form->window.form->CurrentPPI());
+  form->window.clientWidth = std::max(0, width - frame.Width);
 }
+
+void SetFormBounds(NativeForm* form, int left, int top, int width, int height) {
+  fake::Window& w = form->window;
+  const TSize frame = fake::FrameAt(w.form->CurrentPPI());
+  w.left = left;
+  w.top = top;
+  w.clientWidth = std::max(0, width - frame.Width);
+  w.clientHeight = std::max(0, height - frame.Height);
+}
+
+int FormPPI(NativeForm*) { return state.ppi; }
+
+TSize FormFrameSize(NativeForm*, int ppi) { return fake::FrameAt(ppi); }
 void SetFormClientWidth(NativeForm* form, int width) { form->window.clientWidth = width; }
 void SetFormClientHeight(NativeForm* form, int height) { form->window.clientHeight = height; }
 void SetFormCaption(NativeForm* form, const std::string& caption) {

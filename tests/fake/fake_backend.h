@@ -15,7 +15,8 @@
 
 namespace fake {
 
-// Frame of the fake window manager: outer = client + frame.
+// Frame of the fake window manager at 96 pixels per inch: outer = client +
+// frame. Like a real one, it grows with the display's density.
 inline constexpr int kFrameX = 3;       // each side
 inline constexpr int kFrameTop = 22;    // title bar and top border
 inline constexpr int kFrameBottom = 3;  // bottom border
@@ -48,6 +49,8 @@ struct State {
   // Screen: colour at a desktop point; null point = off screen.
   std::function<ColorValue(int x, int y)> screen = [](int, int) { return 0x00FFFFFFu; };
   int screenLeft = 0, screenTop = 0, screenWidth = kDesktopWidth, screenHeight = kDesktopHeight;
+  // Pixels per inch of the display new forms are made on.
+  int ppi = 96;
   int captures = 0;     // screen borrowed and given back
   int directReads = 0;  // pixels read one by one
   bool captureFails = false;
@@ -82,6 +85,14 @@ void LeftButtonDown(TForm& form, int x, int y);
 void DoubleClick(TForm& form, int x, int y);
 // The close box.
 void CloseBox(TForm& form);
+// The form moved to a display of `newPPI`, as the system tells it
+// (WM_DPICHANGED), with a suggested outer rectangle or none.
+void DpiChanged(TForm& form, int newPPI, const TRect* suggested);
+// The form's answer to WM_GETDPISCALEDSIZE for `newPPI`, starting from
+// `proposed`; nothing when it leaves the size to the system.
+std::optional<TSize> DpiScaledSize(TForm& form, int newPPI, TSize proposed);
+// The frame around the client area at `ppi`.
+TSize FrameAt(int ppi);
 // A key down, as GetAsyncKeyState answers it, or up.
 void SetKey(int vk, bool down);
 

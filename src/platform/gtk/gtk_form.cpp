@@ -5,6 +5,10 @@
 // The outer geometry includes the frame, read from _NET_FRAME_EXTENTS. The
 // width last set as an outer width is kept as such: when the frame becomes
 // known or changes, the client width follows so the outer width stays.
+//
+// The form library works in device pixels, the X server's own, as the screen
+// reads and the frame extents are; GTK sizes and draws in logical pixels,
+// which are device pixels divided by the window's scale (GDK_SCALE).
 #include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 
@@ -27,7 +31,7 @@ struct NativeForm {
   TForm* form = nullptr;
   GtkWidget* window = nullptr;
   GtkWidget* area = nullptr;
-  int clientWidth = 1, clientHeight = 1;
+  int clientWidth = 1, clientHeight = 1;  // device pixels
   std::optional<int> outerWidth;
   FrameExtents frame;
   bool everShown = false;
@@ -86,17 +90,32 @@ void RequestFrameExtents(NativeForm* form) {
   }
 }
 
+// Device pixels per logical pixel.
+int ScaleOf(const NativeForm* form) {
+  return std::max(1, gtk_widget_get_scale_factor(form->window));
+}
+
+// Device pixels to logical, rounded up so nothing drawn is cut off.
+int Logical(const NativeForm* form, int device) {
+  const int scale = ScaleOf(form);
+  return (device + scale - 1) / scale;
+}
+
 void ApplySize(NativeForm* form) {
   if (form->outerWidth)
     form->clientWidth = std::max(1, *form->outerWidth - form->frame.Left - form->frame.Right);
-  gtk_widget_set_size_request(form->area, form->clientWidth, form->clientHeight);
-  gtk_window_resize(GTK_WINDOW(form->window), form->clientWidth, form->clientHeight);
+  const int width = Logical(form, form->clientWidth), height = Logical(form, form->clientHeight);
+  gtk_widget_set_size_request(form->area, width, height);
+  gtk_window_resize(GTK_WINDOW(form->window), width, height);
 }
 
+// Pointer positions come in logical pixels; the form's labels are placed in
+// device pixels.
 void Send(NativeForm* form, std::uint32_t msg, double x, double y) {
+  const int scale = ScaleOf(form);
   TMessage m;
   m.Msg = msg;
-  m.LParam = PackPoint(static_cast<int>(x), static_cast<int>(y));
+  m.LParam = PackPoint(static_cast<int>(x * scale), static_cast<int>(y * scale));
   try {
     form->form->Dispatch(m);
   } catch (...) {
@@ -104,10 +123,12 @@ void Send(NativeForm* form, std::uint32_t msg, double x, double y) {
   }
 }
 
-PangoFontDescription* FontOf(const TFont& font) {
+// The font's height is in device pixels; Pango lays out in logical ones.
+PangoFontDescription* FontOf(const TFont& font, int scale) {
   PangoFontDescription* desc = pango_font_description_new();
   pango_font_description_set_family(desc, kFontFamilies);
-  pango_font_description_set_absolute_size(desc, font.Height * PANGO_SCALE);
+  pango_font_description_set_absolute_size(desc,
+                                           static_cast<double>(font.Height) * PANGO_SCALE / scale);
   pango_font_description_set_weight(desc, font.Bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
   return desc;
 }
@@ -117,9 +138,9 @@ struct LayoutDeleter {
 };
 using LayoutPtr = std::unique_ptr<PangoLayout, LayoutDeleter>;
 
-LayoutPtr LayoutOf(GtkWidget* area, const TLabel& label) {
-  LayoutPtr layout(gtk_widget_create_pango_layout(area, label.Caption().c_str()));
-  PangoFontDescription* desc = FontOf(label.Font());
+LayoutPtr LayoutOf(const NativeForm* form, const TLabel& label) {
+  LayoutPtr layout(gtk_widget_create_pango_layout(form->area, label.Caption().c_str()));
+  PangoFontDescription* desc = FontOf(label.Font(), ScaleOf(form));
   pango_layout_set_font_description(layout.get(), desc);
   pango_font_description_free(desc);
   return layout;
@@ -133,9 +154,10 @@ gboolean OnDraw(GtkWidget* area, cairo_t* cr, gpointer data) {
   GdkRGBA color;
   gtk_style_context_get_color(style, gtk_style_context_get_state(style), &color);
   gdk_cairo_set_source_rgba(cr, &color);
+  const double scale = ScaleOf(form);
   for (const TLabel* label : form->form->Labels()) {
-    const LayoutPtr layout = LayoutOf(area, *label);
-    cairo_move_to(cr, label->Left(), label->Top());
+    const LayoutPtr layout = LayoutOf(form, *label);
+    cairo_move_to(cr, label->Left() / scale, label->Top() / scale);
     pango_cairo_show_layout(cr, layout.get());
   }
   return TRUE;
@@ -282,8 +304,9 @@ void ShowForm(NativeForm* form) {
     const int width = form->clientWidth + form->frame.Left + form->frame.Right;
     const int height = form->clientHeight + form->frame.Top + form->frame.Bottom;
     // With the default gravity this places the frame's top-left corner.
-    gtk_window_move(GTK_WINDOW(form->window), (DisplayWidth(display, screen) - width) / 2,
-                    (DisplayHeight(display, screen) - height) / 2);
+    const int scale = ScaleOf(form);
+    gtk_window_move(GTK_WINDOW(form->window), (DisplayWidth(display, screen) - width) / 2 / scale,
+                    (DisplayHeight(display, screen) - height) / 2 / scale);
     form->everShown = true;
   }
   gtk_widget_show(form->window);
@@ -322,6 +345,23 @@ void SetFormClientHeight(NativeForm* form, int height) {
   ApplySize(form);
 }
 
+void SetFormBounds(NativeForm* form, int left, int top, int width, int height) {
+  form->outerWidth = width;
+  form->clientHeight = std::max(1, height - form->frame.Top - form->frame.Bottom);
+  const int scale = ScaleOf(form);
+  gtk_window_move(GTK_WINDOW(form->window), left / scale, top / scale);
+  ApplySize(form);
+}
+
+// The scale GDK gives the window (GDK_SCALE, or the desktop's setting) in
+// pixels per inch; a scale is whole, so this is 96, 192, 288...
+int FormPPI(NativeForm* form) { return kDesignPPI * ScaleOf(form); }
+
+// The window manager's frame is in device pixels at every scale.
+TSize FormFrameSize(NativeForm* form, int) {
+  return {form->frame.Left + form->frame.Right, form->frame.Top + form->frame.Bottom};
+}
+
 void SetFormCaption(NativeForm* form, const std::string& caption) {
   gtk_window_set_title(GTK_WINDOW(form->window), caption.c_str());
 }
@@ -329,10 +369,11 @@ void SetFormCaption(NativeForm* form, const std::string& caption) {
 void UpdateLabel(NativeForm* form, const TLabel&) { gtk_widget_queue_draw(form->area); }
 
 TextSize MeasureLabel(NativeForm* form, const TLabel& label) {
-  const LayoutPtr layout = LayoutOf(form->area, label);
+  const LayoutPtr layout = LayoutOf(form, label);
   TextSize size;
   pango_layout_get_pixel_size(layout.get(), &size.Width, &size.Height);
-  return size;
+  const int scale = ScaleOf(form);
+  return {size.Width * scale, size.Height * scale};
 }
 
 void DefaultWindowProc(NativeForm* form, TMessage& msg) {

@@ -70,23 +70,36 @@ F Proc(HMODULE module, const char* name) {
   return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
-// Outer size for a client size, with this window's frame. Per-monitor aware
-// windows get frames scaled for their display; AdjustWindowRectExForDpi
-// (Windows 10 1607 on) knows that, AdjustWindowRectEx does not.
-SIZE OuterForClient(HWND window, int clientWidth, int clientHeight) {
-  using AdjustForDpi = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
-  using DpiForWindow = UINT(WINAPI*)(HWND);
-  static const HMODULE user32 = GetModuleHandleW(L"user32.dll");
-  static const auto adjustForDpi = Proc<AdjustForDpi>(user32, "AdjustWindowRectExForDpi");
-  static const auto dpiForWindow = Proc<DpiForWindow>(user32, "GetDpiForWindow");
+using AdjustForDpi = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+using DpiForWindow = UINT(WINAPI*)(HWND);
 
+// Functions of Windows 10 1607 on; null before.
+HMODULE User32() {
+  static const HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  return user32;
+}
+AdjustForDpi AdjustWindowRectExForDpiProc() {
+  static const auto proc = Proc<AdjustForDpi>(User32(), "AdjustWindowRectExForDpi");
+  return proc;
+}
+
+// The frame a window of this style has at `ppi`. Per-monitor aware windows
+// get frames scaled for their display; AdjustWindowRectExForDpi knows that,
+// AdjustWindowRectEx only knows the system's density.
+RECT FrameRect(HWND window, int clientWidth, int clientHeight, int ppi) {
   RECT r{0, 0, clientWidth, clientHeight};
   const DWORD style = static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
   const DWORD exStyle = static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE));
-  if (adjustForDpi && dpiForWindow)
-    adjustForDpi(&r, style, FALSE, exStyle, dpiForWindow(window));
+  if (const auto adjustForDpi = AdjustWindowRectExForDpiProc())
+    adjustForDpi(&r, style, FALSE, exStyle, static_cast<UINT>(ppi));
   else
     AdjustWindowRectEx(&r, style, FALSE, exStyle);
+  return r;
+}
+
+// Outer size for a client size, with the frame at the form's density.
+SIZE OuterForClient(const plat::NativeForm& native, int clientWidth, int clientHeight) {
+  const RECT r = FrameRect(native.window, clientWidth, clientHeight, native.form->CurrentPPI());
   return {r.right - r.left, r.bottom - r.top};
 }
 
@@ -128,6 +141,27 @@ LRESULT CALLBACK FormWindowProc(HWND window, UINT msg, WPARAM wparam, LPARAM lpa
   m.Msg = msg;
   m.WParam = wparam;
   m.LParam = lparam;
+  if (msg == WM_DPICHANGED) {
+    // Moved to a display of another density: fonts are made anew at the
+    // sizes the form now asks for, and the form sees the portable rectangle.
+    native->fonts.clear();
+    const auto* r = reinterpret_cast<const RECT*>(lparam);
+    TRect suggested;
+    if (r) suggested = {r->left, r->top, r->right, r->bottom};
+    m.LParam = r ? reinterpret_cast<LPARAM>(&suggested) : 0;
+    native->form->Dispatch(m);
+    InvalidateRect(window, nullptr, TRUE);
+    return m.Result;
+  }
+  if (msg == WM_GETDPISCALEDSIZE) {
+    auto* size = reinterpret_cast<SIZE*>(lparam);
+    if (!size) return FALSE;
+    TSize proposed{size->cx, size->cy};
+    m.LParam = reinterpret_cast<LPARAM>(&proposed);
+    native->form->Dispatch(m);
+    if (m.Result) *size = {proposed.Width, proposed.Height};
+    return m.Result;
+  }
   native->form->Dispatch(m);
   if (msg == WM_GETMINMAXINFO) {
     // The compact view is narrower than the system's smallest captioned
@@ -232,7 +266,7 @@ void SetFormClientWidth(NativeForm* form, int width) {
   RECT client, outer;
   GetClientRect(form->window, &client);
   GetWindowRect(form->window, &outer);
-  const SIZE size = win32::OuterForClient(form->window, width, client.bottom);
+  const SIZE size = win32::OuterForClient(*form, width, client.bottom);
   win32::Resize(form->window, size.cx, outer.bottom - outer.top);
 }
 
@@ -240,8 +274,31 @@ void SetFormClientHeight(NativeForm* form, int height) {
   RECT client, outer;
   GetClientRect(form->window, &client);
   GetWindowRect(form->window, &outer);
-  const SIZE size = win32::OuterForClient(form->window, client.right, height);
+  const SIZE size = win32::OuterForClient(*form, client.right, height);
   win32::Resize(form->window, outer.right - outer.left, size.cy);
+}
+
+void SetFormBounds(NativeForm* form, int left, int top, int width, int height) {
+  SetWindowPos(form->window, nullptr, left, top, std::max(0, width), std::max(0, height),
+               SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+int FormPPI(NativeForm* form) {
+  static const auto dpiForWindow =
+      win32::Proc<win32::DpiForWindow>(win32::User32(), "GetDpiForWindow");
+  if (dpiForWindow) {
+    const UINT dpi = dpiForWindow(form->window);
+    if (dpi > 0) return static_cast<int>(dpi);
+  }
+  // Before Windows 10 1607 every display has the system's density.
+  const win32::WindowDc screen(nullptr, GetDC(nullptr));
+  const int dpi = screen.get() ? GetDeviceCaps(screen.get(), LOGPIXELSY) : 0;
+  return dpi > 0 ? dpi : kDesignPPI;
+}
+
+TSize FormFrameSize(NativeForm* form, int ppi) {
+  const RECT r = win32::FrameRect(form->window, 0, 0, ppi);
+  return {r.right - r.left, r.bottom - r.top};
 }
 
 void SetFormCaption(NativeForm* form, const std::string& caption) {
