@@ -77,8 +77,6 @@ void InitApplication() {
   // Our window must have the window manager's frame and no shadow margin:
   // the strip below it has to be the other application's pixels.
   g_unsetenv("GTK_CSD");
-  // Sizes and places are screen pixels, as the strip below the window is.
-  g_setenv("GDK_SCALE", "1", TRUE);
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* name = std::getenv("DISPLAY");

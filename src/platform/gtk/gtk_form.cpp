@@ -210,6 +210,21 @@ gboolean OnWindowState(GtkWidget* widget, GdkEventWindowState* event, gpointer) 
   return FALSE;
 }
 
+// The desktop changed the window's scale: the form re-lays itself out at the
+// new density where it stands.
+void OnScaleFactor(GObject*, GParamSpec*, gpointer data) {
+  auto* form = static_cast<NativeForm*>(data);
+  const int ppi = kDesignPPI * ScaleOf(form);
+  if (ppi == form->form->CurrentPPI()) return;
+  TMessage m;
+  m.Msg = WM_DPICHANGED;
+  m.WParam = (static_cast<std::uintptr_t>(ppi) << 16) | static_cast<std::uintptr_t>(ppi);
+  try {
+    form->form->Dispatch(m);
+  } catch (...) {
+  }
+}
+
 gboolean OnTimer(gpointer data) {
   auto* native = static_cast<NativeTimer*>(data);
   // One-shot sources, re-armed before firing: a tick that opens a dialog
@@ -271,6 +286,7 @@ NativeForm* CreateNativeForm(TForm& form) {
   g_signal_connect(native->window, "delete-event", G_CALLBACK(OnDelete), raw);
   g_signal_connect(native->window, "property-notify-event", G_CALLBACK(OnProperty), raw);
   g_signal_connect(native->window, "window-state-event", G_CALLBACK(OnWindowState), nullptr);
+  g_signal_connect(native->window, "notify::scale-factor", G_CALLBACK(OnScaleFactor), raw);
 
   // Realized now so the form has its window id from the start; the frame is
   // a title bar with the close box only.

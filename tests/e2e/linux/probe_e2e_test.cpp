@@ -133,6 +133,7 @@ std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
 struct Shown {
   std::string number, color, first, second, third, counter;
   int left = 0, top = 0, width = 0, height = 0, clientWidth = 0, clientHeight = 0;
+  int label3Height = 0, label1Height = 0;
 };
 
 std::optional<Shown> Parse(const std::string& line) {
@@ -142,7 +143,7 @@ std::optional<Shown> Parse(const std::string& line) {
   if (f.size() != 7) return std::nullopt;
   Shown s{f[0], f[1], f[2], f[3], f[4], f[5]};
   std::istringstream(f[6]) >> s.left >> s.top >> s.width >> s.height >> s.clientWidth >>
-      s.clientHeight;
+      s.clientHeight >> s.label3Height >> s.label1Height;
   return s;
 }
 
@@ -539,6 +540,118 @@ TEST(Compositor, StripUnderTheWindowIsNotShaded) {
   ASSERT_TRUE(patchRead) << "the strip starts at row " << stripTop
                          << " and read: " << harness.Lines().back();
   EXPECT_EQ(patchRead->number, "0");
+}
+
+// The one visible window of a program, once it shows.
+unsigned long ShownWindowOf(const Process& program) {
+  unsigned long id = 0;
+  WaitUntil(
+      [&] {
+        const auto ids = VisibleWindowsOf(program.Pid());
+        if (ids.size() == 1) id = ids[0];
+        return id != 0;
+      },
+      kTimeout);
+  return id;
+}
+
+// Rows of the window's client area that hold ink (dark text on the light
+// face), from a screenshot: the height of the text as drawn.
+int InkRows(unsigned long window) {
+  const XGeometry g = GeometryOf(window);
+  const Output shot = RunCommand({"import", "-window", "root", "-crop",
+                                  std::to_string(g.width) + "x" + std::to_string(g.height) + "+" +
+                                      std::to_string(g.x) + "+" + std::to_string(g.y),
+                                  "-depth", "8", "txt:-"});
+  int first = -1, last = -1;
+  std::istringstream lines(shot.out);
+  for (std::string line; std::getline(lines, line);) {
+    int x = 0, y = 0, r = 0, gr = 0, b = 0;
+    if (std::sscanf(line.c_str(), "%d,%d: (%d,%d,%d", &x, &y, &r, &gr, &b) != 5) continue;
+    if (r + gr + b >= 3 * 128) continue;
+    if (first < 0 || y < first) first = y;
+    last = std::max(last, y);
+  }
+  return first < 0 ? 0 : last - first + 1;
+}
+
+// Under GDK_SCALE=2, with Xft.dpi 192 as a desktop at 200 % sets both, the
+// window, its frame aside, and its text are twice as large in the X server's
+// pixels, and the strip (81 columns, 502 rows) and the sample point (8 right,
+// 10 down) are read in those pixels below the window's place on the screen.
+TEST(ScaledDisplay, GdkScale2DoublesTheWindowAndItsText) {
+  struct ResourceGuard {
+    ResourceGuard() {
+      RunCommand({"xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER",
+                  "Xft.dpi:\t192\n"});
+    }
+    ~ResourceGuard() { RunCommand({"xprop", "-root", "-remove", "RESOURCE_MANAGER"}); }
+  };
+
+  // At scale 1 first, for the text's height as drawn there.
+  int inkAt1 = 0, label3At1 = 0, label1At1 = 0;
+  {
+    TempDir dir;
+    Process harness({dir.Install(HARNESS)}, {"-GDK_SCALE", "-GDK_DPI_SCALE"});
+    const auto shown = WaitShown(harness, [](const Shown& s) { return s.width == 40; });
+    ASSERT_TRUE(shown);
+    label3At1 = shown->label3Height;
+    label1At1 = shown->label1Height;
+    const unsigned long window = ShownWindowOf(harness);
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(WaitUntil([&] { return (inkAt1 = InkRows(window)) > 0; }, kTimeout));
+  }
+
+  const ResourceGuard resources;
+  TempDir dir;
+  Process harness({dir.Install(HARNESS)}, {"GDK_SCALE=2", "-GDK_DPI_SCALE"});
+  const auto compact = WaitShown(harness, [](const Shown& s) { return s.width == 80; });
+  ASSERT_TRUE(compact) << "the compact view is not 80 pixels wide";
+  EXPECT_EQ(compact->clientHeight, 42);
+  EXPECT_EQ(compact->label3Height, 2 * label3At1);
+  EXPECT_EQ(compact->label1Height, 2 * label1At1);
+  const unsigned long window = ShownWindowOf(harness);
+  ASSERT_NE(window, 0u);
+  XGeometry g = GeometryOf(window);
+  EXPECT_EQ(g.height, 42) << "client height in the X server's pixels";
+  EXPECT_EQ(g.width + g.frameLeft + g.frameRight, 80);
+  int ink = 0;
+  ASSERT_TRUE(WaitUntil([&] { return (ink = InkRows(window)) > 0; }, kTimeout));
+  std::printf(
+      "GDK_SCALE=2: compact outer %dx%d, client %dx%d; text %d rows of ink (%d at scale 1)\n",
+      compact->width, compact->height, compact->clientWidth, compact->clientHeight, ink, inkAt1);
+  EXPECT_NEAR(ink, 2 * inkAt1, 2) << "the text is not twice as tall as at scale 1";
+
+  // High on the screen, so the 502 rows of the strip fit below.
+  Xdo({"windowmove", std::to_string(window), "100", "20"});
+  const auto placed = WaitShown(harness, [](const Shown& s) { return s.top <= 60; });
+  ASSERT_TRUE(placed) << "the window did not move";
+  // The walk meets a band in the strip's last pixel; the patch is only at
+  // the scaled sample point from there, the unscaled one is on the band.
+  const int lastColumn = placed->left + 80;
+  const int lastRow = placed->top + placed->height + 1 + 502 - 1;
+  const std::string band = std::to_string(lastColumn) + "," + std::to_string(lastRow) + ",60,40," +
+                           std::string(kOtherColor);
+  const std::string patch = std::to_string(lastColumn + 8) + "," + std::to_string(lastRow + 10) +
+                            ",30,30," + std::string(kPatchColor);
+  Process canvas({XTOOL, "canvas", kBackground, band, patch});
+  ASSERT_TRUE(canvas.WaitLine([](const std::string&) { return true; }, kTimeout));
+  const auto probed = WaitShown(harness, [](const Shown& s) { return s.number != "番号"; });
+  ASSERT_TRUE(probed) << "nothing found at the end of the scaled strip";
+  EXPECT_EQ(probed->number, "0") << "22 is the band: the sample point was not scaled";
+  EXPECT_EQ(probed->left, placed->left);
+  EXPECT_EQ(probed->top, placed->top);
+
+  // The expanded view: 640 wide, client 128 high.
+  g = GeometryOf(window);
+  Xdo({"mousemove", std::to_string(g.x + 60), std::to_string(g.y + 20)});
+  Xdo({"click", "--repeat", "2", "--delay", "60", "1"});
+  const auto expanded = WaitShown(harness, [](const Shown& s) { return s.width == 640; });
+  ASSERT_TRUE(expanded) << "a double click did not expand the view";
+  EXPECT_EQ(expanded->clientHeight, 128);
+  ASSERT_TRUE(WaitUntil([&] { return GeometryOf(window).height == 128; }, kTimeout));
+  std::printf("GDK_SCALE=2: expanded outer %dx%d, client %dx%d\n", expanded->width,
+              expanded->height, expanded->clientWidth, expanded->clientHeight);
 }
 
 }  // namespace

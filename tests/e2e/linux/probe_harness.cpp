@@ -3,7 +3,8 @@
 // the end-to-end tests can read the labels while real X input drives it.
 //
 // One line per change, tab-separated: Label3, Label1, Label6, Label2, Label4,
-// Label5, then "Left Top Width Height ClientWidth ClientHeight".
+// Label5, then "Left Top Width Height ClientWidth ClientHeight Label3Height
+// Label1Height" (the labels' text heights as measured in their fonts).
 #include <glib.h>
 
 #include <cstdio>
@@ -26,7 +27,8 @@ gboolean Report(gpointer) {
     line += label->Caption() + "\t";
   line += std::to_string(g.Left) + " " + std::to_string(g.Top) + " " + std::to_string(g.Width) +
           " " + std::to_string(g.Height) + " " + std::to_string(g.ClientWidth) + " " +
-          std::to_string(g.ClientHeight);
+          std::to_string(g.ClientHeight) + " " + std::to_string(Form1->Label3->Height()) + " " +
+          std::to_string(Form1->Label1->Height());
   if (line != lastLine) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
