@@ -364,8 +364,12 @@ bool RunChild(int at) {
     return false;
   CloseHandle(info.hThread);
   DWORD code = 1;
-  if (WaitForSingleObject(info.hProcess, 100000) != WAIT_OBJECT_0)
+  // A run takes a few seconds; one that hangs is ended well before the whole
+  // program's time is up, so LogPixels is always put back.
+  if (WaitForSingleObject(info.hProcess, 30000) != WAIT_OBJECT_0) {
     TerminateProcess(info.hProcess, 99);
+    WaitForSingleObject(info.hProcess, 5000);
+  }
   GetExitCodeProcess(info.hProcess, &code);
   CloseHandle(info.hProcess);
   return ExpectEq(static_cast<unsigned>(code), 0u, "scale_test " + std::to_string(at));
