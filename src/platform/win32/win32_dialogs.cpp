@@ -71,12 +71,19 @@ int Box(const std::string& text, UINT type) {
   return answer;
 }
 
-// The font dialogs use by default.
-win32::GdiObject<HFONT> MessageFont() {
+// The font dialogs use by default, at `ppi` where the system can say
+// (Windows 10 1607 on), else at the system's density.
+win32::GdiObject<HFONT> MessageFont(int ppi) {
+  using InfoForDpi = BOOL(WINAPI*)(UINT, UINT, PVOID, UINT, UINT);
+  static const auto infoForDpi = reinterpret_cast<InfoForDpi>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"user32.dll"), "SystemParametersInfoForDpi")));
   NONCLIENTMETRICSW metrics{};
   metrics.cbSize = sizeof metrics;
-  if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0))
-    return win32::GdiObject<HFONT>(CreateFontIndirectW(&metrics.lfMessageFont));
+  const BOOL got =
+      infoForDpi
+          ? infoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, static_cast<UINT>(ppi))
+          : SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
+  if (got) return win32::GdiObject<HFONT>(CreateFontIndirectW(&metrics.lfMessageFont));
   return win32::GdiObject<HFONT>();
 }
 
@@ -142,19 +149,27 @@ LRESULT CALLBACK PromptWindowProc(HWND window, UINT msg, WPARAM wparam, LPARAM l
 }  // namespace win32
 
 bool InputQuery(const std::string& caption, const std::string& prompt, std::string& value) {
-  const win32::GdiObject<HFONT> font = MessageFont();
+  // Laid out at 96 pixels per inch and scaled to the probe window's display,
+  // as the probe window itself is.
+  const int ppi = win32::DialogPPI();
+  const auto scaled = [ppi](int v) { return ScaleForPPI(v, ppi); };
+  const int margin = scaled(kMargin), buttonWidth = scaled(kButtonWidth);
+  const int buttonHeight = scaled(kButtonHeight), editHeight = scaled(kEditHeight);
+  const int gap = scaled(6);
+
+  const win32::GdiObject<HFONT> font = MessageFont(ppi);
   const std::wstring promptText = win32::Widen(prompt);
   const SIZE promptSize = TextExtent(font.get(), promptText);
-  const int clientWidth = std::max<int>(promptSize.cx, 2 * kButtonWidth + kMargin) + 2 * kMargin;
-  const int promptHeight = std::max<int>(promptSize.cy, 13);
-  const int editTop = kMargin + promptHeight + 6;
-  const int buttonTop = editTop + kEditHeight + 12;
-  const int clientHeight = buttonTop + kButtonHeight + kMargin;
+  const int clientWidth = std::max<int>(promptSize.cx, 2 * buttonWidth + margin) + 2 * margin;
+  const int promptHeight = std::max<int>(promptSize.cy, scaled(13));
+  const int editTop = margin + promptHeight + gap;
+  const int buttonTop = editTop + editHeight + scaled(12);
+  const int clientHeight = buttonTop + buttonHeight + margin;
 
   const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
   const DWORD exStyle = WS_EX_DLGMODALFRAME | WS_EX_TOPMOST | WS_EX_CONTROLPARENT;
   RECT outer{0, 0, clientWidth, clientHeight};
-  AdjustWindowRectEx(&outer, style, FALSE, exStyle);
+  win32::AdjustRectForPPI(outer, style, exStyle, ppi);
   const int width = outer.right - outer.left, height = outer.bottom - outer.top;
   const int left = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
   const int top = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
@@ -166,16 +181,16 @@ bool InputQuery(const std::string& caption, const std::string& prompt, std::stri
                       width, height, owner, nullptr, GetModuleHandleW(nullptr), &state);
   if (!dialog) throw PlatformError("CreateWindowExW: " + win32::LastErrorText());
 
-  Child(dialog, L"STATIC", promptText, SS_LEFT | SS_NOPREFIX, kMargin, kMargin,
-        clientWidth - 2 * kMargin, promptHeight, kPromptId, font.get());
+  Child(dialog, L"STATIC", promptText, SS_LEFT | SS_NOPREFIX, margin, margin,
+        clientWidth - 2 * margin, promptHeight, kPromptId, font.get());
   state.edit =
-      Child(dialog, L"EDIT", win32::Widen(value), WS_TABSTOP | ES_AUTOHSCROLL, kMargin, editTop,
-            clientWidth - 2 * kMargin, kEditHeight, kEditId, font.get(), WS_EX_CLIENTEDGE);
-  const int okLeft = clientWidth - kMargin - 2 * kButtonWidth - 6;
-  Child(dialog, L"BUTTON", L"OK", WS_TABSTOP | BS_DEFPUSHBUTTON, okLeft, buttonTop, kButtonWidth,
-        kButtonHeight, IDOK, font.get());
-  Child(dialog, L"BUTTON", L"キャンセル", WS_TABSTOP | BS_PUSHBUTTON, okLeft + kButtonWidth + 6,
-        buttonTop, kButtonWidth, kButtonHeight, IDCANCEL, font.get());
+      Child(dialog, L"EDIT", win32::Widen(value), WS_TABSTOP | ES_AUTOHSCROLL, margin, editTop,
+            clientWidth - 2 * margin, editHeight, kEditId, font.get(), WS_EX_CLIENTEDGE);
+  const int okLeft = clientWidth - margin - 2 * buttonWidth - gap;
+  Child(dialog, L"BUTTON", L"OK", WS_TABSTOP | BS_DEFPUSHBUTTON, okLeft, buttonTop, buttonWidth,
+        buttonHeight, IDOK, font.get());
+  Child(dialog, L"BUTTON", L"キャンセル", WS_TABSTOP | BS_PUSHBUTTON, okLeft + buttonWidth + gap,
+        buttonTop, buttonWidth, buttonHeight, IDCANCEL, font.get());
 
   if (owner) EnableWindow(owner, FALSE);
   ShowWindow(dialog, SW_SHOW);

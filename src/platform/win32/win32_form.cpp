@@ -88,13 +88,16 @@ AdjustForDpi AdjustWindowRectExForDpiProc() {
 // AdjustWindowRectEx only knows the system's density.
 RECT FrameRect(HWND window, int clientWidth, int clientHeight, int ppi) {
   RECT r{0, 0, clientWidth, clientHeight};
-  const DWORD style = static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
-  const DWORD exStyle = static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE));
-  if (const auto adjustForDpi = AdjustWindowRectExForDpiProc())
-    adjustForDpi(&r, style, FALSE, exStyle, static_cast<UINT>(ppi));
-  else
-    AdjustWindowRectEx(&r, style, FALSE, exStyle);
+  AdjustRectForPPI(r, static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE)),
+                   static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE)), ppi);
   return r;
+}
+
+// Every display has this density before Windows 10 1607.
+int SystemPPI() {
+  const WindowDc screen(nullptr, GetDC(nullptr));
+  const int ppi = screen.get() ? GetDeviceCaps(screen.get(), LOGPIXELSY) : 0;
+  return ppi > 0 ? ppi : kDesignPPI;
 }
 
 // Outer size for a client size, with the frame at the form's density.
@@ -113,6 +116,15 @@ void Resize(HWND window, int width, int height) {
 HRESULT CompositorShadowResult(const plat::NativeForm* form) { return form->shadowResult; }
 
 HWND DialogOwner() { return MainNative ? MainNative->window : nullptr; }
+
+int DialogPPI() { return MainNative ? MainNative->form->CurrentPPI() : SystemPPI(); }
+
+void AdjustRectForPPI(RECT& r, DWORD style, DWORD exStyle, int ppi) {
+  if (const auto adjustForDpi = AdjustWindowRectExForDpiProc())
+    adjustForDpi(&r, style, FALSE, exStyle, static_cast<UINT>(ppi));
+  else
+    AdjustWindowRectEx(&r, style, FALSE, exStyle);
+}
 
 HFONT CreateLabelFont(const TFont& font) {
   const std::wstring face = Widen(font.Name);
@@ -290,10 +302,7 @@ int FormPPI(NativeForm* form) {
     const UINT dpi = dpiForWindow(form->window);
     if (dpi > 0) return static_cast<int>(dpi);
   }
-  // Before Windows 10 1607 every display has the system's density.
-  const win32::WindowDc screen(nullptr, GetDC(nullptr));
-  const int dpi = screen.get() ? GetDeviceCaps(screen.get(), LOGPIXELSY) : 0;
-  return dpi > 0 ? dpi : kDesignPPI;
+  return win32::SystemPPI();
 }
 
 TSize FormFrameSize(NativeForm* form, int ppi) {

@@ -18,6 +18,12 @@ LRESULT CALLBACK PromptWindowProc(HWND window, UINT msg, WPARAM wparam, LPARAM l
 
 // The main form's window, which owns the dialogs; null before it exists.
 HWND DialogOwner();
+// Pixels per inch dialogs are laid out at: the main form's display, or the
+// system's before there is a form.
+int DialogPPI();
+// Grows a client rectangle to the outer one of a window of this style at
+// `ppi`.
+void AdjustRectForPPI(RECT& r, DWORD style, DWORD exStyle, int ppi);
 
 // The program's icon at the system's sizes for a DPI (the system DPI when
 // none is given); the system's own icon when the program has none. Kept for

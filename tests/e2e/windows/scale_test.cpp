@@ -7,8 +7,9 @@
 //                          last, the label text must grow with the density
 //   scale_test.exe <ppi>   at that density: sizes of both views, fonts, the
 //                          strip and sample point against a scene that only
-//                          the scaled sample point sees right, and a
-//                          WM_DPICHANGED with a suggested rectangle
+//                          the scaled sample point sees right, the mask
+//                          prompt, and a WM_DPICHANGED with a suggested
+//                          rectangle
 //
 // Wine reads LogPixels when a process starts, so each density is a process
 // of its own; every other test program keeps 96.
@@ -233,6 +234,44 @@ void CheckStrip(HWND form, int at) {
   }
 }
 
+// The mask prompt, opened by Esc, is laid out at the density `at` of the
+// probe window, and its edit field holds a line of its font.
+void CheckPrompt(int at) {
+  Step("the mask prompt at " + std::to_string(at) + " pixels per inch");
+  HoldKey(VK_ESCAPE);
+  HWND prompt = nullptr;
+  WaitUntil([&] {
+    return (prompt = FindTopWindow(kPromptClass, nullptr, GetCurrentProcessId())) != nullptr;
+  });
+  if (!Expect(prompt != nullptr, "Esc opens the prompt")) return;
+  const auto height = [](HWND child) {
+    RECT r{};
+    GetWindowRect(child, &r);
+    return static_cast<int>(r.bottom - r.top);
+  };
+  HWND edit = GetDlgItem(prompt, 100), ok = GetDlgItem(prompt, IDOK);
+  ExpectEq(height(edit), S(21, at), "edit field height");
+  ExpectEq(height(ok), S(23, at), "OK button height");
+  RECT okRect{};
+  GetWindowRect(ok, &okRect);
+  ExpectEq(static_cast<int>(okRect.right - okRect.left), S(75, at), "OK button width");
+  TEXTMETRICW tm{};
+  const HDC dc = GetDC(edit);
+  const HGDIOBJ old =
+      SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(edit, WM_GETFONT, 0, 0)));
+  GetTextMetricsW(dc, &tm);
+  SelectObject(dc, old);
+  ReleaseDC(edit, dc);
+  RECT client{};
+  GetClientRect(edit, &client);
+  Expect(tm.tmHeight <= client.bottom, "a line of the edit's font (" + std::to_string(tm.tmHeight) +
+                                           " pixels) fits its client area (" +
+                                           std::to_string(client.bottom) + ")");
+  Key(VK_ESCAPE);
+  Expect(WaitUntil([&] { return !IsWindow(prompt); }), "Esc closes the prompt");
+  WaitUntil([] { return !gui->Get([] { return InputActive; }); });
+}
+
 // What WM_GETDPISCALEDSIZE answers for `at`, if anything.
 std::optional<SIZE> ScaledSize(HWND form, int at) {
   SIZE size{1, 1};
@@ -277,6 +316,7 @@ void CheckDpiChange(HWND form) {
   MoveToDensity(form, other, true, kFormLeft + 20, kFormTop);
   ExpectEq(FactsOf(form).Width(), S(40, other), "still compact");
   CheckStrip(form, other);
+  CheckPrompt(other);
 
   Step("expanded, and WM_DPICHANGED back to " + std::to_string(ppi));
   ToggleView(form, S(320, other));
@@ -305,6 +345,7 @@ DWORD WINAPI Driver(void*) {
   CheckSizes(form);
   CheckLabels();
   CheckStrip(form, ppi);
+  CheckPrompt(ppi);
   CheckDpiChange(form);
 
   PostMessageW(form, WM_CLOSE, 0, 0);
