@@ -155,13 +155,15 @@ LRESULT CALLBACK FormWindowProc(HWND window, UINT msg, WPARAM wparam, LPARAM lpa
   m.LParam = lparam;
   if (msg == WM_DPICHANGED) {
     // Moved to a display of another density: fonts are made anew at the
-    // sizes the form now asks for, and the form sees the portable rectangle.
+    // sizes the form now asks for, the form sees the portable rectangle, and
+    // the icons are those of the new density.
     native->fonts.clear();
     const auto* r = reinterpret_cast<const RECT*>(lparam);
     TRect suggested;
     if (r) suggested = {r->left, r->top, r->right, r->bottom};
     m.LParam = r ? reinterpret_cast<LPARAM>(&suggested) : 0;
     native->form->Dispatch(m);
+    SetWindowIcons(window);
     InvalidateRect(window, nullptr, TRUE);
     return m.Result;
   }
