@@ -1,19 +1,47 @@
 #!/usr/bin/env bash
-# Installs what building and testing need on Debian 12, when missing. As root
-# it runs apt-get; otherwise it prints the line to run and stops.
+# Installs what a job needs on Debian 12, when missing. As root it runs
+# apt-get; otherwise it prints the lines to run and stops.
+#
+#   install-deps.sh [set...]    with no set: all of them
+#
+# Sets:
+#   run          build the Linux program and run it on this desktop
+#   display      a virtual display to show it on (Xvfb, openbox, xdotool,
+#                ImageMagick for screenshots)
+#   linux-tests  the Linux build with its tests and benchmarks
+#   windows      the Windows cross builds (32- and 64-bit) and Wine
+#   hardening    the sanitizer build and the fuzzers
+#   screenshots  the pictures of both programs (run, display, windows)
+#   package      the release archives (both programs, zip)
 set -euo pipefail
 
-packages=(
-  # core, Linux build and tests
-  cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-  libgtk-3-dev libx11-dev libxi-dev libxext-dev libxres-dev
-  xvfb xauth openbox xdotool x11-utils fonts-ipafont-gothic imagemagick
-  # Windows cross builds (32- and 64-bit) and their tests under Wine. wine32
-  # is harmless where the kernel cannot run i386 programs, needed where it can.
-  g++-mingw-w64-i686 g++-mingw-w64-x86-64-win32 wine wine32:i386 wine64
-  # sanitizers and fuzzing
-  clang libclang-rt-14-dev
-)
+set_run=(cmake ninja-build g++ pkg-config libgtk-3-dev libx11-dev libxi-dev libxext-dev
+  fonts-ipafont-gothic)
+set_display=(xvfb xauth openbox xdotool x11-utils imagemagick)
+set_linux_tests=("${set_run[@]}" "${set_display[@]}" libgtest-dev libgmock-dev
+  libbenchmark-dev libxres-dev)
+# wine32 is harmless where the kernel cannot run i386 programs, needed where
+# it can.
+set_windows=(cmake ninja-build g++-mingw-w64-i686 g++-mingw-w64-x86-64-win32 wine wine32:i386
+  wine64 xvfb xauth x11-utils)
+set_hardening=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev)
+set_screenshots=("${set_run[@]}" "${set_display[@]}" "${set_windows[@]}")
+set_package=("${set_run[@]}" g++-mingw-w64-i686 g++-mingw-w64-x86-64-win32 zip)
+
+sets=("$@")
+[[ ${#sets[@]} -eq 0 ]] && sets=(run display linux-tests windows hardening package)
+
+packages=()
+for s in "${sets[@]}"; do
+  var="set_${s//-/_}[@]"
+  if ! declare -p "set_${s//-/_}" >/dev/null 2>&1; then
+    echo "install-deps: unknown set '$s' (run, display, linux-tests, windows, hardening," \
+      "screenshots, package)" >&2
+    exit 2
+  fi
+  packages+=("${!var}")
+done
+mapfile -t packages < <(printf '%s\n' "${packages[@]}" | sort -u)
 
 needs_i386=0
 for p in "${packages[@]}"; do [[ $p == *:i386 ]] && needs_i386=1; done
@@ -25,18 +53,20 @@ for p in "${packages[@]}"; do
 done
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 
+add_i386=0
+if [[ $needs_i386 -eq 1 ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  add_i386=1
+fi
+
 if [[ $(id -u) -ne 0 ]]; then
   echo "Missing packages. Run as root:" >&2
-  [[ $needs_i386 -eq 1 ]] && ! dpkg --print-foreign-architectures | grep -qx i386 &&
-    echo "  dpkg --add-architecture i386 && apt-get update" >&2
+  [[ $add_i386 -eq 1 ]] && echo "  dpkg --add-architecture i386 && apt-get update" >&2
   echo "  apt-get install -y --no-install-recommends ${missing[*]}" >&2
   exit 1
 fi
 
 echo "Installing: ${missing[*]}"
-if [[ $needs_i386 -eq 1 ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
-  dpkg --add-architecture i386
-fi
+[[ $add_i386 -eq 1 ]] && dpkg --add-architecture i386
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q
 apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,30 +1,41 @@
 #!/usr/bin/env bash
-# Builds colorprobe and starts it on this desktop.
+# Builds colorprobe (the program alone, preset linux-app) and starts it on
+# this desktop.
 #
 # Where there is no X display (a server, a container) it shows the program on
 # a virtual one instead (Xvfb with openbox): over a sample picture with known
 # colour patches, in both views, saves screenshots and prints where they are.
-# Missing packages are installed first (as root; otherwise the apt-get line
-# to run is printed).
+# Only what that needs is installed first (as root; otherwise the apt-get line
+# to run is printed): the compiler, CMake, Ninja and the GTK 3 and X11
+# development packages, a Japanese font, and for the virtual display Xvfb,
+# openbox, xdotool and ImageMagick.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
-program=$repo/build/linux/src/platform/gtk/colorprobe
+program=$repo/build/linux-app/src/platform/gtk/colorprobe
+
+display_works() {
+  [[ -n ${DISPLAY:-} ]] || return 1
+  # xdpyinfo comes with the virtual display's packages; without it, trust DISPLAY.
+  command -v xdpyinfo >/dev/null || return 0
+  xdpyinfo >/dev/null 2>&1
+}
 
 if [[ ${1:-} != --on-virtual-display ]]; then
-  bash scripts/install-deps.sh
-  cmake --preset linux >/dev/null
-  cmake --build --preset linux --target colorprobe
-  if [[ -n ${DISPLAY:-} ]] && xdpyinfo >/dev/null 2>&1; then
+  bash scripts/install-deps.sh run
+  cmake --preset linux-app >/dev/null
+  cmake --build --preset linux-app --target colorprobe
+  if display_works; then
     echo "Starting $program"
     exec "$program"
   fi
+  bash scripts/install-deps.sh display
   echo "No X display here: showing colorprobe on a virtual one (Xvfb with openbox)."
   exec tests/e2e/linux/with-x.sh bash "$0" --on-virtual-display
 fi
 
 # --- On the virtual display -------------------------------------------------
-out=$repo/build/linux/screenshots
+out=$repo/build/linux-app/screenshots
 mkdir -p "$out"
 read -r width height < <(xdpyinfo | awk '/dimensions:/ { split($2, s, "x"); print s[1], s[2] }')
 cx=$((width / 2))

@@ -268,7 +268,9 @@ NativeForm* CreateNativeForm(TForm& form) {
   native->window = GTK_WIDGET(window);
   gtk_window_set_resizable(window, FALSE);
   gtk_window_set_keep_above(window, TRUE);
-  gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
+  // A floating tool window: window managers that ignore the Motif hints
+  // below for minimise and maximise (openbox) offer neither to a toolbar.
+  gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_TOOLBAR);
   gtk_window_set_title(window, "");
   gtk_widget_add_events(native->window, GDK_PROPERTY_CHANGE_MASK);
 

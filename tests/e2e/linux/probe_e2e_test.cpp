@@ -288,6 +288,13 @@ TEST_F(ProbeScreen, StartsCompactCentredAboveAndTeachesMaskFromEsc) {
   EXPECT_NE(RunCommand({"xprop", "-id", std::to_string(window), "_NET_WM_STATE"})
                 .out.find("_NET_WM_STATE_ABOVE"),
             std::string::npos);
+  // The frame offers the close box, and neither minimise nor maximise.
+  const std::string actions =
+      RunCommand({"xprop", "-id", std::to_string(window), "_NET_WM_ALLOWED_ACTIONS"}).out;
+  EXPECT_NE(actions.find("_NET_WM_ACTION_CLOSE"), std::string::npos) << actions;
+  for (const char* offered :
+       {"_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT"})
+    EXPECT_EQ(actions.find(offered), std::string::npos) << actions;
 
   // Another application has the focus and the probe stays on top of it.
   FocusCanvas();
