@@ -11,7 +11,7 @@
 #   linux-tests  the Linux build with its tests and benchmarks
 #   windows      the Windows cross builds (32- and 64-bit) and Wine
 #   hardening    the sanitizer build and the fuzzers
-#   screenshots  the pictures of both programs (run, display, windows)
+#   screenshots  the pictures of both programs (run, display, windows, Wine's fonts)
 #   package      the release archives (both programs, zip)
 set -euo pipefail
 
@@ -25,11 +25,12 @@ set_linux_tests=("${set_run[@]}" "${set_display[@]}" libgtest-dev libgmock-dev
 set_windows=(cmake ninja-build g++-mingw-w64-i686 g++-mingw-w64-x86-64-win32 wine wine32:i386
   wine64 xvfb xauth x11-utils)
 set_hardening=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev)
-set_screenshots=("${set_run[@]}" "${set_display[@]}" "${set_windows[@]}")
+# fonts-wine: Wine's own fonts, for the glyphs of its caption buttons.
+set_screenshots=("${set_run[@]}" "${set_display[@]}" "${set_windows[@]}" fonts-wine)
 set_package=("${set_run[@]}" g++-mingw-w64-i686 g++-mingw-w64-x86-64-win32 zip)
 
 sets=("$@")
-[[ ${#sets[@]} -eq 0 ]] && sets=(run display linux-tests windows hardening package)
+[[ ${#sets[@]} -eq 0 ]] && sets=(run display linux-tests windows hardening screenshots package)
 
 packages=()
 for s in "${sets[@]}"; do
