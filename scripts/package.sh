@@ -60,17 +60,23 @@ build() {
   local preset=$1 target=$2
   shift 2
   cmake -S "$src" --preset "$preset" -DCMAKE_BUILD_TYPE=Release -DCOLORPROBE_TESTS=OFF \
-    -DCOLORPROBE_BENCH=OFF -DCOLORPROBE_WINE_TESTS=OFF \
-    -DCMAKE_CXX_FLAGS="-ffile-prefix-map=$src=." "$@" >"$work/$preset.log"
+    -DCOLORPROBE_BENCH=OFF -DCMAKE_CXX_FLAGS="-ffile-prefix-map=$src=." "$@" \
+    >"$work/$preset.log" 2>&1
   cmake --build "$src/build/$preset" -j2 --target "$target" >>"$work/$preset.log" ||
     { cat "$work/$preset.log" >&2; exit 1; }
 }
 (
   cd "$src"
   build linux-app colorprobe
-  build mingw-i686 ColorProbe -DCMAKE_EXE_LINKER_FLAGS=-Wl,--no-insert-timestamp
-  build mingw-x86_64 ColorProbe -DCMAKE_EXE_LINKER_FLAGS=-Wl,--no-insert-timestamp
+  for preset in mingw-i686 mingw-x86_64; do
+    build "$preset" ColorProbe -DCOLORPROBE_WINE_TESTS=OFF \
+      -DCMAKE_EXE_LINKER_FLAGS=-Wl,--no-insert-timestamp
+  done
 )
+# Without the debugging data of the tool chain's static libraries.
+strip --strip-all "$src/build/linux-app/src/platform/gtk/colorprobe"
+i686-w64-mingw32-strip --strip-all "$src/build/mingw-i686/src/platform/win32/ColorProbe.exe"
+x86_64-w64-mingw32-strip --strip-all "$src/build/mingw-x86_64/src/platform/win32/ColorProbe.exe"
 
 # Sets every file's time and permissions: 755 for folders and programs, 644
 # for the rest.
@@ -105,7 +111,6 @@ linux_tar() {
   local dir=$stage/$name
   mkdir -p "$dir/images"
   cp "$src/build/linux-app/src/platform/gtk/colorprobe" "$dir/"
-  strip --strip-all "$dir/colorprobe"
   cp "$src/packaging/linux/colorprobe.desktop" "$src/docs/使い方.md" "$dir/"
   cp "$src"/docs/images/*.png "$dir/images/"
   for size in "${icon_sizes[@]}"; do
