@@ -13,31 +13,33 @@
 #   hardening    the sanitizer build and the fuzzers
 #   screenshots  the pictures of both programs (run, display, windows, Wine's fonts)
 #   package      the release archives (both programs, zip)
+#   icon         scripts/make-icon.sh (SVG renderer, .ico writer)
 set -euo pipefail
 
 set_run=(cmake ninja-build g++ pkg-config libgtk-3-dev libx11-dev libxi-dev libxext-dev
   fonts-ipafont-gothic)
 set_display=(xvfb xauth openbox xdotool x11-utils imagemagick)
 set_linux_tests=("${set_run[@]}" "${set_display[@]}" libgtest-dev libgmock-dev
-  libbenchmark-dev libxres-dev)
+  libbenchmark-dev libxres-dev picom)
 # wine32 is harmless where the kernel cannot run i386 programs, needed where
 # it can.
 set_windows=(cmake ninja-build g++-mingw-w64-i686 g++-mingw-w64-x86-64-win32 wine wine32:i386
-  wine64 xvfb xauth x11-utils)
+  wine64 xvfb xauth x11-utils icoutils)
 set_hardening=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev)
 # fonts-wine: Wine's own fonts, for the glyphs of its caption buttons.
 set_screenshots=("${set_run[@]}" "${set_display[@]}" "${set_windows[@]}" fonts-wine)
+set_icon=(librsvg2-bin icoutils)
 set_package=("${set_run[@]}" g++-mingw-w64-i686 g++-mingw-w64-x86-64-win32 zip)
 
 sets=("$@")
-[[ ${#sets[@]} -eq 0 ]] && sets=(run display linux-tests windows hardening screenshots package)
+[[ ${#sets[@]} -eq 0 ]] && sets=(run display linux-tests windows hardening screenshots package icon)
 
 packages=()
 for s in "${sets[@]}"; do
   var="set_${s//-/_}[@]"
   if ! declare -p "set_${s//-/_}" >/dev/null 2>&1; then
     echo "install-deps: unknown set '$s' (run, display, linux-tests, windows, hardening," \
-      "screenshots, package)" >&2
+      "screenshots, package, icon)" >&2
     exit 2
   fi
   packages+=("${!var}")
