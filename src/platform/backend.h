@@ -1,7 +1,6 @@
-// What a backend implements, besides dialogs.h, os.h, the pixel reads of
-// screen.h and files.h. The portable form library calls these; a backend
-// calls back into TForm::Dispatch with every message of a form's window and
-// into TTimer::Fire when a timer expires.
+// What a backend implements, besides os.h and files.h. The portable form library calls these; a
+// backend calls back into TForm::Dispatch with every message of a form's window and into
+// TTimer::Fire when a timer expires.
 //
 // One backend is linked into each program: Win32, GTK, or the tests' fake.
 #pragma once
@@ -51,6 +50,13 @@ TextSize MeasureLabel(NativeForm* form, const TLabel& label);
 void DefaultWindowProc(NativeForm* form, TMessage& msg);
 
 NativeTimer* StartTimer(TTimer& timer, unsigned intervalMs);
+
+// The dialogs of dialogs.h as the window system shows them, each modal with
+// its own nested loop; dialogs.h wraps them.
+bool RunInputQuery(const std::string& caption, const std::string& prompt, std::string& value);
+void RunMessageBox(const std::string& text);
+void RunErrorBox(const std::string& text);
+bool RunYesNoBox(const std::string& text);
 void StopTimer(NativeTimer* timer);
 
 // Copies `area` of the screen into `pixels` (row-major, area.Width *

@@ -1,5 +1,5 @@
 // Modal dialogs. Each runs a nested message loop, so timers keep firing while
-// it is open. Implemented by the backend.
+// it is open. The backend shows them (backend.h); these count them too.
 #pragma once
 
 #include <string>
@@ -16,3 +16,8 @@ void ShowErrorMessage(const std::string& text);
 
 // Question with Yes and No buttons; true for Yes.
 bool AskYesNo(const std::string& text);
+
+// Dialogs open now, and dialogs closed since the process started. The keys
+// typed into a dialog are its own; the key watch reads these to keep them so.
+int DialogsOpen();
+unsigned DialogsClosed();

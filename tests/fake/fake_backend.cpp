@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "platform/backend.h"
-#include "platform/dialogs.h"
 #include "platform/os.h"
 
 namespace plat {
@@ -74,7 +73,13 @@ TSize FrameAt(int ppi) {
           ScaleForPPI(kFrameTop, ppi) + ScaleForPPI(kFrameBottom, ppi)};
 }
 
-void SetKey(int vk, bool down) { state.keys[vk] = down ? static_cast<short>(0x8000) : 0; }
+void SetKey(int vk, bool down) {
+  short& key = state.keys[vk];
+  if (down)
+    key = static_cast<short>(0x8001);
+  else
+    key = static_cast<short>(key & 1);
+}
 
 Window& WindowOf(const TForm& form) { return form.Native()->window; }
 
@@ -102,7 +107,10 @@ namespace plat {
 void InitApplication() {}
 void RunMessageLoop() {}
 void QuitMessageLoop() { state.quit = true; }
-std::string ExecutablePath() { return state.exePath; }
+std::string ExecutablePath() {
+  if (!state.exePathError.empty()) throw PlatformError(state.exePathError);
+  return state.exePath;
+}
 
 NativeForm* CreateNativeForm(TForm& form) {
   auto* native = new NativeForm;
@@ -166,7 +174,9 @@ void SetFormCaption(NativeForm* form, const std::string& caption) {
   form->window.caption = caption;
 }
 
-void UpdateLabel(NativeForm*, const TLabel&) {}
+void UpdateLabel(NativeForm*, const TLabel&) {
+  if (!state.labelUpdateError.empty()) throw PlatformError(state.labelUpdateError);
+}
 
 TextSize MeasureLabel(NativeForm*, const TLabel& label) {
   // A fixed-pitch stand-in: half the character height per byte.
@@ -205,7 +215,9 @@ ColorValue ReadScreenPixel(int x, int y) {
 
 }  // namespace plat
 
-bool InputQuery(const std::string& caption, const std::string& prompt, std::string& value) {
+namespace plat {
+
+bool RunInputQuery(const std::string& caption, const std::string& prompt, std::string& value) {
   state.dialogs.push_back({fake::Dialog::Prompt, caption, prompt});
   if (state.prompts.empty()) return false;
   fake::PromptAnswer answer = std::move(state.prompts.front());
@@ -216,25 +228,39 @@ bool InputQuery(const std::string& caption, const std::string& prompt, std::stri
   return true;
 }
 
-void ShowMessage(const std::string& text) {
-  state.dialogs.push_back({fake::Dialog::Message, "", text});
+namespace {
+void Box(fake::Dialog::Kind kind, const std::string& text) {
+  state.dialogs.push_back({kind, "", text});
+  if (state.whileMessageOpen.empty()) return;
+  const std::function<void()> whileOpen = std::move(state.whileMessageOpen.front());
+  state.whileMessageOpen.pop_front();
+  if (whileOpen) whileOpen();
 }
+}  // namespace
 
-void ShowErrorMessage(const std::string& text) {
-  state.dialogs.push_back({fake::Dialog::Error, "", text});
-}
+void RunMessageBox(const std::string& text) { Box(fake::Dialog::Message, text); }
 
-bool AskYesNo(const std::string& text) {
+void RunErrorBox(const std::string& text) { Box(fake::Dialog::Error, text); }
+
+bool RunYesNoBox(const std::string& text) {
   state.dialogs.push_back({fake::Dialog::Question, "", text});
   if (state.questions.empty()) return false;
-  const bool yes = state.questions.front();
+  const fake::QuestionAnswer answer = std::move(state.questions.front());
   state.questions.pop_front();
-  return yes;
+  if (answer.whileOpen) answer.whileOpen();
+  return answer.yes;
 }
+
+}  // namespace plat
 
 namespace os {
 
-short GetAsyncKeyState(int vk) { return vk >= 0 && vk < 256 ? state.keys[vk] : 0; }
+short GetAsyncKeyState(int vk) {
+  if (vk < 0 || vk >= 256) return 0;
+  const short answer = state.keys[vk];
+  state.keys[vk] = static_cast<short>(answer & 0x8000);
+  return answer;
+}
 
 WindowHandle GetForegroundWindow() { return state.foreground; }
 

@@ -36,6 +36,15 @@ struct PromptAnswer {
   std::function<void()> whileOpen;
 };
 
+// What the next AskYesNo does: run `whileOpen` inside its nested loop, then
+// answer Yes or No.
+struct QuestionAnswer {
+  QuestionAnswer(bool answer, std::function<void()> hook = {})
+      : yes(answer), whileOpen(std::move(hook)) {}
+  bool yes;
+  std::function<void()> whileOpen;
+};
+
 struct Window {
   TForm* form = nullptr;
   WindowHandle handle = 0;
@@ -55,10 +64,15 @@ struct State {
   int directReads = 0;  // pixels read one by one
   bool captureFails = false;
 
-  std::array<short, 256> keys{};  // scripted GetAsyncKeyState answers
+  // Scripted GetAsyncKeyState answers: 0x8000 while down, and 1 from a press
+  // until the next query of that key, as Windows keeps it.
+  std::array<short, 256> keys{};
 
   std::deque<PromptAnswer> prompts;
-  std::deque<bool> questions;  // AskYesNo answers; an unscripted question answers No
+  std::deque<QuestionAnswer> questions;  // an unscripted question answers No
+  // What the next ShowMessage or ShowErrorMessage runs inside its nested loop
+  // before it is dismissed; one entry per box, in the order they open.
+  std::deque<std::function<void()>> whileMessageOpen;
   std::vector<Dialog> dialogs;
 
   WindowHandle foreground = 0;
@@ -68,6 +82,10 @@ struct State {
   std::vector<std::string> calls;  // BringWindowToTop / AttachThreadInput log
 
   std::string exePath = "/nonexistent/colorprobe";
+  // When set, ExecutablePath raises PlatformError with this text.
+  std::string exePathError;
+  // When set, redrawing a label raises PlatformError with this text.
+  std::string labelUpdateError;
   bool quit = false;
   std::vector<Window*> windows;
   std::vector<TTimer*> timers;
@@ -93,7 +111,8 @@ void DpiChanged(TForm& form, int newPPI, const TRect* suggested);
 std::optional<TSize> DpiScaledSize(TForm& form, int newPPI, TSize proposed);
 // The frame around the client area at `ppi`.
 TSize FrameAt(int ppi);
-// A key down, as GetAsyncKeyState answers it, or up.
+// A key goes down or up. A press stays visible to the next query of the key
+// even when the key is up again by then: a tap between two ticks.
 void SetKey(int vk, bool down);
 
 Window& WindowOf(const TForm& form);

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "platform/application.h"
-#include "platform/dialogs.h"
+#include "platform/backend.h"
 #include "platform/gtk/gtk_internal.h"
 
 namespace {
@@ -50,7 +50,9 @@ void ShowBox(GtkMessageType type, const std::string& text) {
 
 }  // namespace
 
-bool InputQuery(const std::string& caption, const std::string& prompt, std::string& value) {
+namespace plat {
+
+bool RunInputQuery(const std::string& caption, const std::string& prompt, std::string& value) {
   DialogPtr dialog(gtk_dialog_new_with_buttons(caption.c_str(), plat::gtk::MainGtkWindow(),
                                                GTK_DIALOG_MODAL, "OK", GTK_RESPONSE_OK,
                                                "キャンセル", GTK_RESPONSE_CANCEL, nullptr));
@@ -75,14 +77,16 @@ bool InputQuery(const std::string& caption, const std::string& prompt, std::stri
   return true;
 }
 
-void ShowMessage(const std::string& text) { ShowBox(GTK_MESSAGE_INFO, text); }
+void RunMessageBox(const std::string& text) { ShowBox(GTK_MESSAGE_INFO, text); }
 
-void ShowErrorMessage(const std::string& text) { ShowBox(GTK_MESSAGE_ERROR, text); }
+void RunErrorBox(const std::string& text) { ShowBox(GTK_MESSAGE_ERROR, text); }
 
-bool AskYesNo(const std::string& text) {
+bool RunYesNoBox(const std::string& text) {
   DialogPtr dialog = MessageDialog(GTK_MESSAGE_QUESTION, text);
   gtk_dialog_add_buttons(GTK_DIALOG(dialog.get()), "はい", GTK_RESPONSE_YES, "いいえ",
                          GTK_RESPONSE_NO, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog.get()), GTK_RESPONSE_YES);
   return Run(dialog.get()) == GTK_RESPONSE_YES;
 }
+
+}  // namespace plat

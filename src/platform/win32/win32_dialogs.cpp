@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "platform/application.h"
-#include "platform/dialogs.h"
+#include "platform/backend.h"
 #include "platform/win32/win32_handles.h"
 #include "platform/win32/win32_windows.h"
 
@@ -148,7 +148,9 @@ LRESULT CALLBACK PromptWindowProc(HWND window, UINT msg, WPARAM wparam, LPARAM l
 
 }  // namespace win32
 
-bool InputQuery(const std::string& caption, const std::string& prompt, std::string& value) {
+namespace plat {
+
+bool RunInputQuery(const std::string& caption, const std::string& prompt, std::string& value) {
   // Laid out at 96 pixels per inch and scaled to the probe window's display,
   // as the probe window itself is.
   const int ppi = win32::DialogPPI();
@@ -222,8 +224,10 @@ bool InputQuery(const std::string& caption, const std::string& prompt, std::stri
   return true;
 }
 
-void ShowMessage(const std::string& text) { Box(text, MB_OK); }
+void RunMessageBox(const std::string& text) { Box(text, MB_OK); }
 
-void ShowErrorMessage(const std::string& text) { Box(text, MB_OK | MB_ICONERROR); }
+void RunErrorBox(const std::string& text) { Box(text, MB_OK | MB_ICONERROR); }
 
-bool AskYesNo(const std::string& text) { return Box(text, MB_YESNO | MB_ICONQUESTION) == IDYES; }
+bool RunYesNoBox(const std::string& text) { return Box(text, MB_YESNO | MB_ICONQUESTION) == IDYES; }
+
+}  // namespace plat
