@@ -177,4 +177,53 @@ TEST_F(MaskFileTest, UnreadableFileAtStartYesTriesToSaveAsUsual) {
   EXPECT_FALSE(std::filesystem::exists(MaskPath() + ".tmp")) << "the temporary file is removed";
 }
 
+// The mask file's path comes from the executable's, which the system may not
+// tell (a sandbox without /proc, say). At start that is reported like an
+// unreadable file; at close it is asked about like a failed save, instead of
+// a close box that silently does nothing.
+TEST_F(MaskFileTest, NoPathForTheFileIsReportedAtStartAndAskedAboutAtClose) {
+  const std::string reason = "cannot find the executable: /proc/self/exe: Permission denied";
+  const std::string question =
+      "マスクファイルを保存できませんでした。\n" + reason + "\n\n保存せずに終了しますか？";
+  struct Case {
+    const char* name;
+    bool failsAtStart;
+  } cases[] = {{"from the start", true}, {"only at close", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Application->DestroyForms();
+    fake::ResetProgram();
+    MaskColors[3] = {1, 1, 1};
+    if (c.failsAtStart) fake::Get().exePathError = reason;
+    Start();
+    if (c.failsAtStart) {
+      ASSERT_EQ(Dialogs().size(), 1u);
+      EXPECT_EQ(Dialogs()[0].kind, fake::Dialog::Message);
+      EXPECT_EQ(Dialogs()[0].text, "マスクファイルを読み込めませんでした。\n" + reason +
+                                       "\n\n既定のマスクで続けます。");
+      EXPECT_EQ(MaskColors, kDefaultMasks);
+    } else {
+      EXPECT_TRUE(Dialogs().empty());
+    }
+    EXPECT_TRUE(Form1->Timer1->Enabled());
+    PatchUnderWindow(kPatch);
+    fake::Tick();
+    EXPECT_EQ(Form1->Label3->Caption(), "0") << "probing goes on";
+
+    fake::Get().exePathError = reason;
+    fake::Get().dialogs.clear();
+    fake::Get().questions.push_back(false);
+    fake::CloseBox(*Form1);
+    ASSERT_EQ(Dialogs().size(), 1u);
+    EXPECT_EQ(Dialogs()[0].kind, fake::Dialog::Question);
+    EXPECT_EQ(Dialogs()[0].text, question);
+    EXPECT_FALSE(Application->Terminated()) << "No keeps the window";
+
+    fake::Get().questions.push_back(true);
+    fake::CloseBox(*Form1);
+    EXPECT_EQ(Dialogs().size(), 2u);
+    EXPECT_TRUE(Application->Terminated()) << "Yes closes without saving";
+  }
+}
+
 }  // namespace
