@@ -1,6 +1,8 @@
 // Watches the whole keyboard, whichever application has the focus, by
 // polling the asynchronous state of every virtual-key code once per tick.
-// Only Esc going down does anything: it opens the mask prompt.
+// Only Esc going down does anything: it opens the mask prompt. Keys typed
+// into one of the program's dialogs never do, even when still held as it
+// closes.
 #pragma once
 
 #include <array>
@@ -10,7 +12,8 @@ extern bool KeysReady;
 
 // Records which keys are already down, so they are not taken for presses.
 void InitKeyStates();
-// Calls KeyPressed / KeyReleased for every code whose state changed.
+// Calls KeyPressed / KeyReleased for every code whose state changed, except
+// while a dialog is open and at the first poll after one closed.
 void PollKeys();
 void KeyPressed(int code);
 void KeyReleased(int code);

@@ -1,5 +1,13 @@
 #include "hotkey/mask_prompt.h"
 
+#include <sys/stat.h>
+
+#include <functional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+
 #include "program_fixture.h"
 
 namespace {
@@ -162,5 +170,88 @@ TEST_F(MaskPromptTest, ForceForegroundAttachesToAnotherThreadAndAlwaysDetaches) 
     EXPECT_EQ(fake::Get().calls, c.calls);
   }
 }
+
+// Keys typed into any dialog of the program are that dialog's own: the Esc
+// that closes it opens no prompt afterwards, whether it was tapped or is
+// still held as the dialog closes (then it counts only once released and
+// pressed again).
+enum class Press { Tap, Held };
+void PrintTo(Press press, std::ostream* out) { *out << (press == Press::Tap ? "tapped" : "held"); }
+
+class DialogKeysTest : public MaskPromptTest,
+                       public ::testing::WithParamInterface<std::tuple<std::string, Press>> {
+ protected:
+  // Starts the program and opens the dialog; `inDialog` runs while it is open.
+  void OpenDialog(const std::string& which, const std::function<void()>& inDialog) {
+    // The prompt and its range message open on an Esc, which is let go and
+    // pressed again in them.
+    const auto releaseThen = [inDialog] {
+      fake::SetKey(VK_ESCAPE, false);
+      fake::Tick();
+      inDialog();
+    };
+    if (which == "LoadFailureAtStart") {
+      ASSERT_EQ(mkdir(MaskPath().c_str(), 0755), 0);
+      fake::Get().whileMessageOpen.push_back(inDialog);
+      Start();
+    } else {
+      Start();
+    }
+    if (which == "MaskPrompt") {
+      fake::Get().prompts.push_back({std::nullopt, releaseThen});
+      fake::SetKey(VK_ESCAPE, true);
+      fake::Tick();
+    } else if (which == "RangeMessage") {
+      Answer("30");
+      fake::Get().whileMessageOpen.push_back(releaseThen);
+      fake::SetKey(VK_ESCAPE, true);
+      fake::Tick();
+    } else if (which == "SaveFailureAtClose") {
+      ASSERT_EQ(mkdir((MaskPath() + ".tmp").c_str(), 0755), 0);
+      fake::Get().questions.push_back({false, inDialog});
+      fake::CloseBox(*Form1);
+      ASSERT_FALSE(Application->Terminated());
+    } else if (which == "TickFailureReport") {
+      fake::Get().screen = [](int, int) -> ColorValue { throw std::runtime_error("screen gone"); };
+      fake::Get().whileMessageOpen.push_back([inDialog] {
+        fake::Get().screen = [](int, int) { return kWhite; };
+        inDialog();
+      });
+      fake::Tick();
+    }
+  }
+};
+
+TEST_P(DialogKeysTest, EscapeTypedIntoTheDialogOpensNoPromptAfterIt) {
+  const auto& [which, press] = GetParam();
+  OpenDialog(which, [press = press] {
+    fake::SetKey(VK_ESCAPE, true);
+    if (press == Press::Tap) fake::SetKey(VK_ESCAPE, false);
+  });
+  ASSERT_TRUE(fake::Get().prompts.empty() && fake::Get().questions.empty() &&
+              fake::Get().whileMessageOpen.empty())
+      << "the dialog did not open";
+  const int prompts = Prompts();
+  fake::Tick(2);
+  fake::SetKey(VK_ESCAPE, false);
+  fake::Tick();
+  EXPECT_EQ(Prompts(), prompts) << "the Esc typed into the dialog opened the prompt";
+  EXPECT_FALSE(InputActive);
+
+  // The key watch is not left deaf: the next press opens it.
+  fake::SetKey(VK_ESCAPE, true);
+  fake::Tick();
+  EXPECT_EQ(Prompts(), prompts + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryDialog, DialogKeysTest,
+    ::testing::Combine(::testing::Values("MaskPrompt", "RangeMessage", "LoadFailureAtStart",
+                                         "SaveFailureAtClose", "TickFailureReport"),
+                       ::testing::Values(Press::Tap, Press::Held)),
+    [](const ::testing::TestParamInfo<DialogKeysTest::ParamType>& info) {
+      return std::get<0>(info.param) +
+             (std::get<1>(info.param) == Press::Tap ? "_Tapped" : "_Held");
+    });
 
 }  // namespace
