@@ -19,28 +19,24 @@ class InputActiveScope {
   InputActiveScope& operator=(const InputActiveScope&) = delete;
 };
 
-// Shares the foreground thread's input state while alive.
-class AttachedInput {
- public:
-  AttachedInput(ThreadId self, ThreadId foreground) : self_(self), foreground_(foreground) {
-    os::AttachThreadInput(self_, foreground_, true);
-  }
-  ~AttachedInput() { os::AttachThreadInput(self_, foreground_, false); }
-  AttachedInput(const AttachedInput&) = delete;
-  AttachedInput& operator=(const AttachedInput&) = delete;
-
- private:
-  ThreadId self_, foreground_;
-};
-
 }  // namespace
 
 bool ForceForeground(WindowHandle window) {
   const ThreadId self = os::GetWindowThreadProcessId(window);
   const ThreadId foreground = os::GetWindowThreadProcessId(os::GetForegroundWindow());
   if (self == foreground) return os::BringWindowToTop(window);
-  const AttachedInput attached(self, foreground);
-  return os::BringWindowToTop(window);
+  // Shares the foreground thread's input state for the moment. Detached by
+  // hand, not from a destructor: the call may fail.
+  os::AttachThreadInput(self, foreground, true);
+  bool brought = false;
+  try {
+    brought = os::BringWindowToTop(window);
+  } catch (...) {
+    os::AttachThreadInput(self, foreground, false);
+    throw;
+  }
+  os::AttachThreadInput(self, foreground, false);
+  return brought;
 }
 
 void ShowMaskPrompt() {

@@ -35,6 +35,19 @@ std::string TApplication::ExeName() const { return plat::ExecutablePath(); }
 
 void TApplication::ShowException(const std::exception& e) { ShowErrorMessage(e.what()); }
 
+void TApplication::HandleException() noexcept {
+  try {
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      ShowException(e);
+    } catch (...) {
+      ShowErrorMessage(kUnknownFailureText);
+    }
+  } catch (...) {
+  }
+}
+
 void TApplication::DestroyForms() {
   // Newest first, the main form last.
   while (!forms_.empty()) forms_.pop_back();

@@ -9,6 +9,9 @@
 
 #include "platform/forms.h"
 
+// What the error report says of a failure that carries no text.
+inline constexpr const char* kUnknownFailureText = "予期しないエラーが発生しました。";
+
 class TApplication {
  public:
   TApplication() = default;
@@ -43,6 +46,10 @@ class TApplication {
 
   // The standard error report: a message box with the failure's text.
   void ShowException(const std::exception& e);
+  // Called inside a catch block: reports the failure being handled, one of
+  // any type, through ShowException. Throws nothing: a report that fails
+  // itself is dropped.
+  void HandleException() noexcept;
 
   // Destroys every form (the main form too). Used at exit and by tests.
   void DestroyForms();

@@ -65,12 +65,14 @@ void TTimer::Restart() {
   if (enabled_ && interval_ > 0 && OnTimer) native_ = plat::StartTimer(*this, interval_);
 }
 
-void TTimer::Fire() {
-  if (!enabled_ || !OnTimer) return;
+void TTimer::Fire() noexcept {
+  if (!enabled_ || !OnTimer || reporting_) return;
   try {
     OnTimer();
-  } catch (const std::exception& e) {
-    Application->ShowException(e);
+  } catch (...) {
+    reporting_ = true;
+    Application->HandleException();
+    reporting_ = false;
   }
 }
 
@@ -122,8 +124,8 @@ void TForm::DoCreate() {
   if (!OnCreate) return;
   try {
     OnCreate();
-  } catch (const std::exception& e) {
-    Application->ShowException(e);
+  } catch (...) {
+    Application->HandleException();
   }
 }
 

@@ -63,7 +63,9 @@ class TLabel {
 };
 
 // Raises OnTimer every Interval milliseconds while enabled. The backend calls
-// Fire(); a failure in the handler goes to the application's error report.
+// Fire(); a failure in the handler goes to the application's error report,
+// and while that report is open the timer does not fire (the report's own
+// loop would otherwise fail again into one more report inside it).
 class TTimer {
  public:
   TTimer() = default;
@@ -76,7 +78,8 @@ class TTimer {
   unsigned Interval() const { return interval_; }
   void SetInterval(unsigned ms);
 
-  void Fire();
+  // Throws nothing: the backend calls it from the window system's frames.
+  void Fire() noexcept;
 
   std::function<void()> OnTimer;
 
@@ -84,6 +87,7 @@ class TTimer {
   void Restart();
 
   bool enabled_ = true;
+  bool reporting_ = false;
   unsigned interval_ = 1000;
   plat::NativeTimer* native_ = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "probe/probe_cycle.h"
 
 #include <cstdio>
+#include <exception>
 
 #include "platform/screen.h"
 #include "probe/probe_state.h"
@@ -27,18 +28,13 @@ std::string CandidateLine(int rank, const RankedMask& pair) {
 
 namespace {
 
-// Advances the counter however the tick's work ends.
-class TickGuard {
- public:
-  TickGuard() = default;
-  TickGuard(const TickGuard&) = delete;
-  TickGuard& operator=(const TickGuard&) = delete;
-  ~TickGuard() {
-    ++TickCount;
-    if (TickCount > 999) TickCount = 0;
-    Form1->Label5->SetCaption(std::to_string(TickCount));
-  }
-};
+// The last step of every tick that runs: the counter, 1..999 then 0, and its
+// label.
+void AdvanceCounter() {
+  ++TickCount;
+  if (TickCount > 999) TickCount = 0;
+  Form1->Label5->SetCaption(std::to_string(TickCount));
+}
 
 void ShowSample(ColorValue v, const FormGeometry& g) {
   const bool expanded = g.Width != CompactWidth;
@@ -55,11 +51,8 @@ void ShowSample(ColorValue v, const FormGeometry& g) {
   }
 }
 
-}  // namespace
-
-void RunProbeCycle() {
-  if (InputActive) return;
-  TickGuard counter;
+// Scans below the window and shows what it finds.
+void Probe() {
   const FormGeometry g = Form1->Geometry();
   // A patch on a scaled display is scaled too: the strip's length and the
   // sample's offset follow the window's scale, so the sample lands at the
@@ -76,4 +69,21 @@ void RunProbeCycle() {
   // that was never seen.
   if (!found.Found || found.Color == kPixelReadFailure) return;
   ShowSample(found.Color, g);
+}
+
+}  // namespace
+
+void RunProbeCycle() {
+  if (InputActive) return;
+  // The counter advances however the probe ends; a failure of the probe is
+  // passed on after it. Not from a destructor: showing the counter calls the
+  // window system, which may fail too.
+  std::exception_ptr failure;
+  try {
+    Probe();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  AdvanceCounter();
+  if (failure) std::rethrow_exception(failure);
 }

@@ -1,3 +1,4 @@
+#include <functional>
 #include <stdexcept>
 
 #include "program_fixture.h"
@@ -111,14 +112,53 @@ TEST_F(ProbeWindowTest, ASuspendedTickTouchesNothing) {
 }
 
 TEST_F(ProbeWindowTest, AFailureInATickIsReportedAndStillCounted) {
+  struct Case {
+    const char* name;
+    std::function<void()> fail;
+    const char* report;
+  } cases[] = {
+      {"the screen read",
+       [] {
+         fake::Get().screen = [](int, int) -> ColorValue {
+           throw std::runtime_error("screen gone");
+         };
+       },
+       "screen gone"},
+      {"a failure that is no std::exception",
+       [] { fake::Get().screen = [](int, int) -> ColorValue { throw 42; }; }, kUnknownFailureText},
+      // The counter's own label: shown after the probe, however it ended.
+      {"the counter's label", [] { fake::Get().labelUpdateError = "label gone"; }, "label gone"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Application->DestroyForms();
+    fake::ResetProgram();
+    fake::Get().exePath = dir_ + "/colorprobe";
+    Start();
+    c.fail();
+    fake::Tick();
+    ASSERT_EQ(Dialogs().size(), 1u);
+    EXPECT_EQ(Dialogs()[0].kind, fake::Dialog::Error);
+    EXPECT_EQ(Dialogs()[0].text, c.report);
+    EXPECT_EQ(TickCount, 1);
+    EXPECT_EQ(Form1->Label5->Caption(), "1");
+    EXPECT_TRUE(Form1->Timer1->Enabled());
+  }
+}
+
+// The error box runs its own loop, in which the timer would fail again into
+// one more box inside it, and so on for as long as the user takes to answer.
+TEST_F(ProbeWindowTest, ATimerDoesNotFireWhileItsOwnFailureReportIsOpen) {
   Start();
   fake::Get().screen = [](int, int) -> ColorValue { throw std::runtime_error("screen gone"); };
+  fake::Get().whileMessageOpen.push_back([] { fake::Tick(3); });
   fake::Tick();
   ASSERT_EQ(Dialogs().size(), 1u);
-  EXPECT_EQ(Dialogs()[0].kind, fake::Dialog::Error);
-  EXPECT_EQ(Dialogs()[0].text, "screen gone");
-  EXPECT_EQ(Form1->Label5->Caption(), "1");
-  EXPECT_TRUE(Form1->Timer1->Enabled());
+  EXPECT_EQ(Form1->Label5->Caption(), "1") << "no tick ran inside the report";
+  // Once it is answered the timer fires again, and fails again.
+  fake::Tick();
+  EXPECT_EQ(Dialogs().size(), 2u);
+  EXPECT_EQ(Form1->Label5->Caption(), "2");
 }
 
 TEST_F(ProbeWindowTest, DoubleClickTogglesTheViewsButNotOverOtherLabels) {
