@@ -29,9 +29,7 @@ int Run(GtkWidget* dialog) {
   gtk_window_set_position(
       window, plat::gtk::MainGtkWindow() ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
   g_signal_connect(dialog, "map-event", G_CALLBACK(ActivateOnMap), nullptr);
-  const int response = gtk_dialog_run(GTK_DIALOG(dialog));
-  plat::gtk::ForgetKeyPresses();
-  return response;
+  return gtk_dialog_run(GTK_DIALOG(dialog));
 }
 
 DialogPtr MessageDialog(GtkMessageType type, const std::string& text) {

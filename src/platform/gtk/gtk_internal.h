@@ -65,9 +65,4 @@ void SetProgramIcon(GtkWindow* window);
 // whenever it is mapped, where they offer a way to ask.
 void AskForNoShadow(GtkWidget* window);
 
-// Forgets the key presses seen since the last key query. A modal dialog
-// calls it when it closes: the keys typed into it (the Esc that cancels it)
-// were its own, not presses for the key watch.
-void ForgetKeyPresses();
-
 }  // namespace plat::gtk

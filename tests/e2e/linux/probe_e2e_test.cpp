@@ -389,6 +389,43 @@ TEST_F(ProbeScreen, CloseAsksWhenTheMaskFileCannotBeWritten) {
   EXPECT_FALSE(fs::exists(dir.Path() / "colorprobe.dat"));
 }
 
+// The Esc that closes the prompt is the prompt's own: tapped, or held down
+// through the close and let go two ticks later, it opens no new prompt. The
+// next press in the other application does.
+TEST_F(ProbeScreen, EscThatClosesThePromptOpensNoOther) {
+  TempDir dir;
+  Process probe({dir.Install(COLORPROBE)});
+  const unsigned long window = WaitWindowOf(probe);
+  ASSERT_NE(window, 0u);
+  const auto anyPrompt = [] { return !WindowsNamed("ユーザ設定").empty(); };
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> keys;  // typed into the prompt
+  } cases[] = {
+      {"held", {"xdotool", "keydown", "Escape", "sleep", "0.7", "keyup", "Escape"}},
+      {"tapped", {"xdotool", "key", "Escape"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const unsigned long prompt = EscOpensPrompt();
+    ASSERT_NE(prompt, 0u);
+    Process keys(c.keys);
+    WaitGone(prompt);
+    // Watched until well after the key is up again: a prompt that opens and
+    // is closed at once by the key's repeats still counts.
+    EXPECT_FALSE(WaitUntil(anyPrompt, milliseconds(1500)))
+        << "the Esc that closed the prompt opened it again";
+    EXPECT_TRUE(keys.Wait(kTimeout));
+  }
+
+  const unsigned long prompt = EscOpensPrompt();
+  ASSERT_NE(prompt, 0u);
+  Xdo({"key", "Escape"});
+  WaitGone(prompt);
+  CloseBox(window, probe);
+}
+
 // Under Wayland other programs' pixels read as black through XWayland. With
 // WAYLAND_DISPLAY set, a readable screen starts the probe as usual; a black
 // one gets a warning first, and the probe starts once it is read.
