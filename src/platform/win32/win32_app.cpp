@@ -58,6 +58,8 @@ std::map<UINT_PTR, TTimer*>& Timers() {
   return timers;
 }
 
+// Fire reports every failure of the tick itself and lets none out, so nothing
+// unwinds through the system's frames from here.
 void CALLBACK TimerProc(HWND, UINT, UINT_PTR id, DWORD) {
   const auto it = Timers().find(id);
   if (it != Timers().end()) it->second->Fire();

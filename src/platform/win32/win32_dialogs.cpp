@@ -26,49 +26,11 @@ struct PromptState {
   std::wstring text;
 };
 
-// Dispatches what is queued, timers included; false on WM_QUIT, which is
-// posted again for the outer loop.
-bool PumpPending() {
-  MSG msg;
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    if (msg.message == WM_QUIT) {
-      PostQuitMessage(static_cast<int>(msg.wParam));
-      return false;
-    }
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-  return true;
-}
-
-// The keys that close a dialog belong to it. A program that watches keys by
-// polling their asynchronous state would otherwise see them after the dialog
-// is gone, through the "pressed since the last query" bit. Waits, with
-// messages and timers running, until they are up, then reads them once more
-// so that bit is spent. Wine answers such reads from a cache for 50 ms, so
-// every read here comes after a longer pause.
-void SpendClosingKeys() {
-  const ULONGLONG deadline = GetTickCount64() + 3000;
-  for (;;) {
-    const ULONGLONG pauseEnd = GetTickCount64() + 60;
-    while (GetTickCount64() < pauseEnd) {
-      if (!PumpPending()) return;
-      MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-    }
-    bool down = false;
-    for (int vk : {VK_ESCAPE, VK_RETURN, VK_SPACE})
-      if (::GetAsyncKeyState(vk) & 0x8000) down = true;
-    if (!down || GetTickCount64() > deadline) return;
-  }
-}
-
 int Box(const std::string& text, UINT type) {
   const std::wstring caption = win32::Widen(Application->Title());
   // Our form is topmost; the box must not open behind it.
-  const int answer = MessageBoxW(win32::DialogOwner(), win32::Widen(text).c_str(), caption.c_str(),
-                                 type | MB_TOPMOST | MB_SETFOREGROUND);
-  SpendClosingKeys();
-  return answer;
+  return MessageBoxW(win32::DialogOwner(), win32::Widen(text).c_str(), caption.c_str(),
+                     type | MB_TOPMOST | MB_SETFOREGROUND);
 }
 
 // The font dialogs use by default, at `ppi` where the system can say
@@ -110,7 +72,9 @@ HWND Child(HWND parent, const wchar_t* cls, const std::wstring& text, DWORD styl
 
 namespace win32 {
 
-LRESULT CALLBACK PromptWindowProc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam) {
+namespace {
+
+LRESULT PromptMessage(HWND window, UINT msg, WPARAM wparam, LPARAM lparam) {
   if (msg == WM_NCCREATE) {
     const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
@@ -144,6 +108,18 @@ LRESULT CALLBACK PromptWindowProc(HWND window, UINT msg, WPARAM wparam, LPARAM l
       break;
   }
   return DefWindowProcW(window, msg, wparam, lparam);
+}
+
+}  // namespace
+
+LRESULT CALLBACK PromptWindowProc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam) {
+  // Nothing may unwind through the system's frames; a message whose handling
+  // failed is dropped, as the form's are.
+  try {
+    return PromptMessage(window, msg, wparam, lparam);
+  } catch (...) {
+    return 0;
+  }
 }
 
 }  // namespace win32
@@ -215,10 +191,7 @@ bool RunInputQuery(const std::string& caption, const std::string& prompt, std::s
   // The owner takes the activation back before the dialog goes.
   if (owner) EnableWindow(owner, TRUE);
   DestroyWindow(dialog);
-  if (quit)
-    PostQuitMessage(static_cast<int>(msg.wParam));
-  else
-    SpendClosingKeys();
+  if (quit) PostQuitMessage(static_cast<int>(msg.wParam));
   if (!state.ok) return false;
   value = win32::Narrow(state.text);
   return true;

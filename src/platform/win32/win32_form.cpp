@@ -138,7 +138,7 @@ HFONT CreateLabelFont(const TFont& font) {
   return CreateFontIndirectW(&lf);
 }
 
-LRESULT CALLBACK FormWindowProc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam) {
+static LRESULT FormMessage(HWND window, UINT msg, WPARAM wparam, LPARAM lparam) {
   if (msg == WM_NCCREATE) {
     const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
@@ -184,6 +184,16 @@ LRESULT CALLBACK FormWindowProc(HWND window, UINT msg, WPARAM wparam, LPARAM lpa
     info->ptMinTrackSize = {1, 1};
   }
   return m.Result;
+}
+
+LRESULT CALLBACK FormWindowProc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam) {
+  // Nothing may unwind through the system's frames: a failure while handling
+  // a message is dropped, as the program's own window procedure drops its own.
+  try {
+    return FormMessage(window, msg, wparam, lparam);
+  } catch (...) {
+    return 0;
+  }
 }
 
 void RegisterWindowClasses() {

@@ -3,11 +3,16 @@
 // drags through SendInput and reads the labels on the GUI thread.
 //
 //   probe_host_test.exe teach   patch, views, prompt, range message, drag;
-//                               the mask file after closing
+//                               keys held through the prompt's close;
+//                               failures in the system's callbacks; the
+//                               mask file after closing
 //   probe_host_test.exe reload  the next start uses the taught mask
 #include "e2e_support.h"
 #include "gui_thread.h"
 // Project headers after <windows.h>.
+#include <memory>
+#include <stdexcept>
+
 #include "hotkey/key_watch.h"
 #include "hotkey/mask_prompt.h"
 #include "platform/application.h"
@@ -176,6 +181,76 @@ void CheckTeach(SceneApp& patch) {
       !WaitUntil([] { return FindTopWindow(kPromptClass, nullptr, GetCurrentProcessId()); }, 1500),
       "no second prompt");
   Expect(gui->Get([] { return MaskColors; }) == before, "no mask changed by the cancel");
+
+  Step("Esc held down through the prompt's close opens no other, nor once let go");
+  patch.TakeFocus();
+  HoldKey(VK_ESCAPE);
+  prompt = WaitPrompt();
+  if (!prompt) return;
+  INPUT escDown{};
+  escDown.type = INPUT_KEYBOARD;
+  escDown.ki.wVk = VK_ESCAPE;
+  SendInput(1, &escDown, sizeof escDown);
+  WaitGone(prompt, "Esc closes the prompt");
+  const auto anyPrompt = [] {
+    return FindTopWindow(kPromptClass, nullptr, GetCurrentProcessId()) != nullptr;
+  };
+  // Two ticks with Esc down, then up.
+  Expect(!WaitUntil(anyPrompt, 700), "no prompt while the Esc that closed one is held");
+  INPUT escUp = escDown;
+  escUp.ki.dwFlags = KEYEVENTF_KEYUP;
+  SendInput(1, &escUp, sizeof escUp);
+  Expect(!WaitUntil(anyPrompt, 1500), "no prompt once that Esc is let go");
+
+  Step("the next Esc in the other application opens the prompt again");
+  patch.TakeFocus();
+  HoldKey(VK_ESCAPE);
+  prompt = WaitPrompt();
+  if (!prompt) return;
+  Key(VK_ESCAPE);
+  WaitGone(prompt, "Esc closes the prompt");
+}
+
+// Failures in the system's callbacks: none may unwind through its frames.
+void CheckCallbackFailures() {
+  Step("a failure in a form's message handling is dropped");
+  int throws = 0;
+  std::unique_ptr<TForm> form;
+  gui->Run([&] {
+    form = std::make_unique<TForm>();
+    form->OnDblClick = [&throws] {
+      ++throws;
+      throw std::runtime_error("double click failed");
+    };
+  });
+  HWND extra = reinterpret_cast<HWND>(gui->Get([&] { return form->Handle(); }));
+  PostMessageW(extra, WM_LBUTTONDBLCLK, 0, MAKELPARAM(5, 5));
+  Expect(WaitUntil([&] { return gui->Get([&] { return throws; }) == 1; }),
+         "the form's handler ran and failed");
+  const std::string count = LabelText(&TForm1::Label5);
+  Expect(WaitUntil([&] { return LabelText(&TForm1::Label5) != count; }), "the ticks go on");
+  gui->Run([&] { form.reset(); });
+
+  Step("a failure of any type in a timer tick goes to the error report");
+  std::unique_ptr<TTimer> timer;
+  gui->Run([&] {
+    timer = std::make_unique<TTimer>();
+    timer->OnTimer = [t = timer.get()] {
+      t->SetEnabled(false);
+      throw 42;
+    };
+    timer->SetInterval(50);
+  });
+  HWND box = nullptr;
+  WaitUntil([&] {
+    return (box = FindTopWindow(kMessageBoxClass, L"ColorProbe", GetCurrentProcessId())) != nullptr;
+  });
+  if (Expect(box != nullptr, "the failure is reported")) {
+    ExpectEq(MessageBoxText(box), std::string(kUnknownFailureText), "the report's text");
+    Key(VK_RETURN);
+    WaitGone(box, "Enter closes the report");
+  }
+  gui->Run([&] { timer.reset(); });
 }
 
 void CheckUnarmedPress() {
@@ -229,6 +304,7 @@ DWORD WINAPI Driver(void*) {
     CheckViews();
     CheckTeach(patch);
     CheckDrag();
+    CheckCallbackFailures();
   }
   // The close box's message: FormClose saves and the loop ends.
   PostMessageW(form, WM_CLOSE, 0, 0);
