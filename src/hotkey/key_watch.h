@@ -10,10 +10,11 @@
 extern std::array<bool, 256> KeyStates;
 extern bool KeysReady;
 
-// Records which keys are already down, so they are not taken for presses.
+// Records which keys are already down, so they are not taken for presses,
+// and does so again whenever one of the program's dialogs closes.
 void InitKeyStates();
 // Calls KeyPressed / KeyReleased for every code whose state changed, except
-// while a dialog is open and at the first poll after one closed.
+// while a dialog is open.
 void PollKeys();
 void KeyPressed(int code);
 void KeyReleased(int code);

@@ -48,6 +48,11 @@ void TApplication::HandleException() noexcept {
   }
 }
 
+void TApplication::ModalFinished() {
+  --modalLevel_;
+  if (OnModalEnd) OnModalEnd();
+}
+
 void TApplication::DestroyForms() {
   // Newest first, the main form last.
   while (!forms_.empty()) forms_.pop_back();

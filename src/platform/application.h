@@ -3,6 +3,7 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,6 +52,13 @@ class TApplication {
   // itself is dropped.
   void HandleException() noexcept;
 
+  // A modal dialog opens, or has closed (dialogs.h calls these). ModalLevel
+  // is the number open; OnModalEnd runs each time one has closed.
+  void ModalStarted() { ++modalLevel_; }
+  void ModalFinished();
+  int ModalLevel() const { return modalLevel_; }
+  std::function<void()> OnModalEnd;
+
   // Destroys every form (the main form too). Used at exit and by tests.
   void DestroyForms();
 
@@ -60,6 +68,7 @@ class TApplication {
   std::vector<std::unique_ptr<TForm>> forms_;
   TForm* main_ = nullptr;
   bool terminated_ = false;
+  int modalLevel_ = 0;
   std::string title_ = "ColorProbe";
 };
 

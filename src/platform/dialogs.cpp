@@ -1,47 +1,45 @@
 #include "platform/dialogs.h"
 
+#include "platform/application.h"
 #include "platform/backend.h"
 
 namespace {
 
-int open = 0;
-unsigned closed = 0;
-
-// Counts the dialog as open for as long as the backend shows it, however
-// that ends.
-class OpenDialog {
- public:
-  OpenDialog() { ++open; }
-  ~OpenDialog() {
-    --open;
-    ++closed;
+// Shows a dialog between ModalStarted and ModalFinished, however it ends.
+template <class Show>
+bool Modal(Show show) {
+  Application->ModalStarted();
+  bool answer = false;
+  try {
+    answer = show();
+  } catch (...) {
+    Application->ModalFinished();
+    throw;
   }
-  OpenDialog(const OpenDialog&) = delete;
-  OpenDialog& operator=(const OpenDialog&) = delete;
-};
+  Application->ModalFinished();
+  return answer;
+}
 
 }  // namespace
 
 bool InputQuery(const std::string& caption, const std::string& prompt, std::string& value) {
-  const OpenDialog dialog;
-  return plat::RunInputQuery(caption, prompt, value);
+  return Modal([&] { return plat::RunInputQuery(caption, prompt, value); });
 }
 
 void ShowMessage(const std::string& text) {
-  const OpenDialog dialog;
-  plat::RunMessageBox(text);
+  Modal([&] {
+    plat::RunMessageBox(text);
+    return true;
+  });
 }
 
 void ShowErrorMessage(const std::string& text) {
-  const OpenDialog dialog;
-  plat::RunErrorBox(text);
+  Modal([&] {
+    plat::RunErrorBox(text);
+    return true;
+  });
 }
 
 bool AskYesNo(const std::string& text) {
-  const OpenDialog dialog;
-  return plat::RunYesNoBox(text);
+  return Modal([&] { return plat::RunYesNoBox(text); });
 }
-
-int DialogsOpen() { return open; }
-
-unsigned DialogsClosed() { return closed; }

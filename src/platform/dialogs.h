@@ -1,5 +1,6 @@
 // Modal dialogs. Each runs a nested message loop, so timers keep firing while
-// it is open. The backend shows them (backend.h); these count them too.
+// it is open. The backend shows them (backend.h); each is framed by the
+// application's ModalStarted and ModalFinished.
 #pragma once
 
 #include <string>
@@ -16,8 +17,3 @@ void ShowErrorMessage(const std::string& text);
 
 // Question with Yes and No buttons; true for Yes.
 bool AskYesNo(const std::string& text);
-
-// Dialogs open now, and dialogs closed since the process started. The keys
-// typed into a dialog are its own; the key watch reads these to keep them so.
-int DialogsOpen();
-unsigned DialogsClosed();

@@ -2,6 +2,7 @@
 
 #include "fake/fake_backend.h"
 #include "hotkey/key_watch.h"
+#include "platform/application.h"
 #include "probe/mask_table.h"
 #include "probe/probe_state.h"
 #include "window/form1.h"
@@ -20,6 +21,7 @@ void ResetProgram() {
   DragArmed = false;
   MaskFileUnreadable = false;
   Form1 = nullptr;
+  Application->OnModalEnd = nullptr;
 }
 
 }  // namespace fake

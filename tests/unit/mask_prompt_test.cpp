@@ -171,6 +171,20 @@ TEST_F(MaskPromptTest, ForceForegroundAttachesToAnotherThreadAndAlwaysDetaches) 
   }
 }
 
+// Only what is typed while a dialog is open is its own: Esc pressed once it
+// has closed, before the next tick, opens the prompt.
+TEST_F(MaskPromptTest, EscapeRightAfterADialogClosedOpensThePrompt) {
+  Start();
+  ASSERT_EQ(mkdir((MaskPath() + ".tmp").c_str(), 0755), 0);
+  fake::Get().questions.push_back(false);  // the failed save at close: stay
+  fake::CloseBox(*Form1);
+  ASSERT_EQ(Dialogs().size(), 1u);
+  fake::Get().prompts.push_back({std::nullopt, {}});
+  fake::SetKey(VK_ESCAPE, true);
+  fake::Tick();
+  EXPECT_EQ(Prompts(), 1);
+}
+
 // Keys typed into any dialog of the program are that dialog's own: the Esc
 // that closes it opens no prompt afterwards, whether it was tapped or is
 // still held as the dialog closes (then it counts only once released and
