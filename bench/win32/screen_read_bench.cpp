@@ -7,8 +7,6 @@
 // Prints the median time per cycle of each and their ratio.
 //
 //   colorprobe_screen_bench.exe [rounds]
-#include "platform/win32/win32_text.h"
-// Project headers after <windows.h>.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +14,7 @@
 
 #include "platform/screen.h"
 #include "platform/win32/win32_handles.h"
+#include "platform/win32/win32_text.h"
 #include "probe/screen_scan.h"
 
 namespace {

@@ -45,7 +45,7 @@ void PollKeys() {
 }
 
 void KeyPressed(int code) {
-  if (code == VK_ESCAPE && !InputActive) ShowMaskPrompt();
+  if (code == vk::Escape && !InputActive) ShowMaskPrompt();
 }
 
 void KeyReleased(int) {}

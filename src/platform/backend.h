@@ -46,7 +46,7 @@ struct TextSize {
 };
 TextSize MeasureLabel(NativeForm* form, const TLabel& label);
 // The window system's own handling of a message the form did not take
-// (WM_SYSCOMMAND with kSysCommandDragMove starts an interactive move).
+// (wm::SysCommand with kSysCommandDragMove starts an interactive move).
 void DefaultWindowProc(NativeForm* form, TMessage& msg);
 
 NativeTimer* StartTimer(TTimer& timer, unsigned intervalMs);

@@ -131,7 +131,7 @@ void TForm::DoCreate() {
 
 void TForm::WndProc(TMessage& msg) {
   switch (msg.Msg) {
-    case WM_LBUTTONDBLCLK: {
+    case wm::LButtonDblClk: {
       const TLabel* label = LabelAt(PointX(msg.LParam), PointY(msg.LParam));
       if (label) {
         if (label->OnDblClick) label->OnDblClick();
@@ -141,22 +141,22 @@ void TForm::WndProc(TMessage& msg) {
       msg.Result = 0;
       return;
     }
-    case WM_MOUSEMOVE: {
+    case wm::MouseMove: {
       const int x = PointX(msg.LParam), y = PointY(msg.LParam);
       if (!LabelAt(x, y) && OnMouseMove) OnMouseMove(x, y);
       break;
     }
-    case WM_CLOSE:
+    case wm::Close:
       Close();
       msg.Result = 0;
       return;
-    case WM_DPICHANGED:
+    case wm::DpiChanged:
       // The density comes twice, x in the low word and y in the high; they
       // are always equal.
       ChangeDpi(static_cast<int>(msg.WParam & 0xFFFF), reinterpret_cast<const TRect*>(msg.LParam));
       msg.Result = 0;
       return;
-    case WM_GETDPISCALEDSIZE:
+    case wm::GetDpiScaledSize:
       if (OnGetDpiScaledSize && msg.LParam) {
         OnGetDpiScaledSize(static_cast<int>(msg.WParam), *reinterpret_cast<TSize*>(msg.LParam));
         msg.Result = 1;

@@ -36,41 +36,27 @@ inline int PointY(std::intptr_t lparam) {
   return static_cast<std::int16_t>((lparam >> 16) & 0xFFFF);
 }
 
-// <windows.h> defines these as macros with the same values; only define our
-// own where it has not been included.
-#ifndef WM_CLOSE
-inline constexpr std::uint32_t WM_CLOSE = 0x0010;
-#endif
-#ifndef WM_SYSCOMMAND
-inline constexpr std::uint32_t WM_SYSCOMMAND = 0x0112;
-#endif
-#ifndef WM_TIMER
-inline constexpr std::uint32_t WM_TIMER = 0x0113;
-#endif
-#ifndef WM_MOUSEMOVE
-inline constexpr std::uint32_t WM_MOUSEMOVE = 0x0200;
-#endif
-#ifndef WM_LBUTTONDOWN
-inline constexpr std::uint32_t WM_LBUTTONDOWN = 0x0201;
-#endif
-#ifndef WM_LBUTTONUP
-inline constexpr std::uint32_t WM_LBUTTONUP = 0x0202;
-#endif
-#ifndef WM_LBUTTONDBLCLK
-inline constexpr std::uint32_t WM_LBUTTONDBLCLK = 0x0203;
-#endif
-#ifndef WM_DPICHANGED
-inline constexpr std::uint32_t WM_DPICHANGED = 0x02E0;
-#endif
-#ifndef WM_GETDPISCALEDSIZE
-inline constexpr std::uint32_t WM_GETDPISCALEDSIZE = 0x02E4;
-#endif
-#ifndef VK_ESCAPE
-inline constexpr int VK_ESCAPE = 0x1B;
-#endif
+// Window messages and keys by their Win32 numbers (WM_CLOSE, WM_LBUTTONDOWN,
+// VK_ESCAPE...), under names of our own so that <windows.h>, whose names are
+// macros, may come before or after this header. The Win32 backend checks
+// that they equal the system's.
+namespace wm {
+inline constexpr std::uint32_t Close = 0x0010;
+inline constexpr std::uint32_t SysCommand = 0x0112;
+inline constexpr std::uint32_t MouseMove = 0x0200;
+inline constexpr std::uint32_t LButtonDown = 0x0201;
+inline constexpr std::uint32_t LButtonUp = 0x0202;
+inline constexpr std::uint32_t LButtonDblClk = 0x0203;
+inline constexpr std::uint32_t DpiChanged = 0x02E0;
+inline constexpr std::uint32_t GetDpiScaledSize = 0x02E4;
+}  // namespace wm
 
-// Rectangles and sizes that messages point at (WM_DPICHANGED's suggested
-// outer rectangle, WM_GETDPISCALEDSIZE's outer size). A backend translates
+namespace vk {
+inline constexpr int Escape = 0x1B;
+}  // namespace vk
+
+// Rectangles and sizes that messages point at (wm::DpiChanged's suggested
+// outer rectangle, wm::GetDpiScaledSize's outer size). A backend translates
 // its own structures to these before a form sees them.
 struct TRect {
   int Left = 0, Top = 0, Right = 0, Bottom = 0;
@@ -91,7 +77,7 @@ inline int ScaleForPPI(int value, int ppi) {
   return static_cast<int>((product + half) / kDesignPPI);
 }
 
-// WM_SYSCOMMAND command that starts the system's move-by-mouse loop, as if the
+// wm::SysCommand command that starts the system's move-by-mouse loop, as if the
 // title bar were dragged (SC_MOVE combined with the caption hit code).
 inline constexpr std::uintptr_t kSysCommandDragMove = 0xF012;
 

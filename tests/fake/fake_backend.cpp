@@ -45,14 +45,14 @@ void Send(TForm& form, std::uint32_t msg, int x, int y) {
 }
 }  // namespace
 
-void MouseMove(TForm& form, int x, int y) { Send(form, WM_MOUSEMOVE, x, y); }
-void LeftButtonDown(TForm& form, int x, int y) { Send(form, WM_LBUTTONDOWN, x, y); }
-void DoubleClick(TForm& form, int x, int y) { Send(form, WM_LBUTTONDBLCLK, x, y); }
-void CloseBox(TForm& form) { Send(form, WM_CLOSE, 0, 0); }
+void MouseMove(TForm& form, int x, int y) { Send(form, wm::MouseMove, x, y); }
+void LeftButtonDown(TForm& form, int x, int y) { Send(form, wm::LButtonDown, x, y); }
+void DoubleClick(TForm& form, int x, int y) { Send(form, wm::LButtonDblClk, x, y); }
+void CloseBox(TForm& form) { Send(form, wm::Close, 0, 0); }
 
 void DpiChanged(TForm& form, int newPPI, const TRect* suggested) {
   TMessage m;
-  m.Msg = WM_DPICHANGED;
+  m.Msg = wm::DpiChanged;
   m.WParam = (static_cast<std::uintptr_t>(newPPI) << 16) | static_cast<std::uintptr_t>(newPPI);
   m.LParam = reinterpret_cast<std::intptr_t>(suggested);
   form.Dispatch(m);
@@ -60,7 +60,7 @@ void DpiChanged(TForm& form, int newPPI, const TRect* suggested) {
 
 std::optional<TSize> DpiScaledSize(TForm& form, int newPPI, TSize proposed) {
   TMessage m;
-  m.Msg = WM_GETDPISCALEDSIZE;
+  m.Msg = wm::GetDpiScaledSize;
   m.WParam = static_cast<std::uintptr_t>(newPPI);
   m.LParam = reinterpret_cast<std::intptr_t>(&proposed);
   form.Dispatch(m);
@@ -185,7 +185,7 @@ TextSize MeasureLabel(NativeForm*, const TLabel& label) {
 }
 
 void DefaultWindowProc(NativeForm* form, TMessage& msg) {
-  if (msg.Msg == WM_SYSCOMMAND && msg.WParam == kSysCommandDragMove) ++form->window.moveLoops;
+  if (msg.Msg == wm::SysCommand && msg.WParam == kSysCommandDragMove) ++form->window.moveLoops;
 }
 
 NativeTimer* StartTimer(TTimer& timer, unsigned) {

@@ -34,9 +34,9 @@ class MaskFileTest : public ProgramTest {
   void Teach(int number, RGBColor colour) {
     CurrentColor = colour;
     fake::Get().prompts.push_back({std::to_string(number), {}});
-    fake::SetKey(VK_ESCAPE, true);
+    fake::SetKey(vk::Escape, true);
     fake::Tick();
-    fake::SetKey(VK_ESCAPE, false);
+    fake::SetKey(vk::Escape, false);
     fake::Tick();
   }
 };

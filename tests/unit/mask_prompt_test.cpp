@@ -16,9 +16,9 @@ class MaskPromptTest : public ProgramTest {
  protected:
   // One tick with Esc down, then one with it up.
   void TapEscape() {
-    fake::SetKey(VK_ESCAPE, true);
+    fake::SetKey(vk::Escape, true);
     fake::Tick();
-    fake::SetKey(VK_ESCAPE, false);
+    fake::SetKey(vk::Escape, false);
     fake::Tick();
   }
   int Prompts() const {
@@ -93,25 +93,25 @@ TEST_F(MaskPromptTest, EscapeHeldOverSeveralTicksOpensOnePrompt) {
   Start();
   fake::Get().prompts.push_back({std::nullopt, {}});
   fake::Get().prompts.push_back({std::nullopt, {}});
-  fake::SetKey(VK_ESCAPE, true);
+  fake::SetKey(vk::Escape, true);
   fake::Tick(5);
   EXPECT_EQ(Prompts(), 1);
-  fake::SetKey(VK_ESCAPE, false);
+  fake::SetKey(vk::Escape, false);
   fake::Tick();
-  fake::SetKey(VK_ESCAPE, true);
+  fake::SetKey(vk::Escape, true);
   fake::Tick();
   EXPECT_EQ(Prompts(), 2);
 }
 
 TEST_F(MaskPromptTest, KeysAlreadyDownAtStartAreNotPresses) {
-  fake::SetKey(VK_ESCAPE, true);
+  fake::SetKey(vk::Escape, true);
   Start();
   fake::Get().prompts.push_back({std::nullopt, {}});
   fake::Tick(3);
   EXPECT_EQ(Prompts(), 0);
-  fake::SetKey(VK_ESCAPE, false);
+  fake::SetKey(vk::Escape, false);
   fake::Tick();
-  fake::SetKey(VK_ESCAPE, true);
+  fake::SetKey(vk::Escape, true);
   fake::Tick();
   EXPECT_EQ(Prompts(), 1);
 }
@@ -128,19 +128,19 @@ TEST_F(MaskPromptTest, TicksWhileThePromptIsOpenPollKeysButDoNotProbe) {
                                    fake::Tick(3);
                                    // Esc released and pressed again inside the prompt: its
                                    // own cancel key, which opens nothing here.
-                                   fake::SetKey(VK_ESCAPE, false);
+                                   fake::SetKey(vk::Escape, false);
                                    fake::Tick();
-                                   fake::SetKey(VK_ESCAPE, true);
+                                   fake::SetKey(vk::Escape, true);
                                    fake::Tick();
                                  }});
-  fake::SetKey(VK_ESCAPE, true);
+  fake::SetKey(vk::Escape, true);
   fake::Tick();  // opens the prompt; its own probe runs after the prompt closes
   EXPECT_EQ(Prompts(), 1);
   EXPECT_EQ(MaskColors[4], (MaskColor{148, 74, 74})) << "the colour from when Esc went down";
   EXPECT_FALSE(InputActive);
   EXPECT_EQ(fake::Get().captures, capturesBefore + 1) << "only the outer tick probed";
   EXPECT_EQ(Form1->Label5->Caption(), "2");
-  EXPECT_TRUE(KeyStates[VK_ESCAPE]) << "the nested polls kept the key states current";
+  EXPECT_TRUE(KeyStates[vk::Escape]) << "the nested polls kept the key states current";
   // Still held after the prompt: no new prompt until released and pressed again.
   fake::Tick();
   EXPECT_EQ(Prompts(), 1);
@@ -180,7 +180,7 @@ TEST_F(MaskPromptTest, EscapeRightAfterADialogClosedOpensThePrompt) {
   fake::CloseBox(*Form1);
   ASSERT_EQ(Dialogs().size(), 1u);
   fake::Get().prompts.push_back({std::nullopt, {}});
-  fake::SetKey(VK_ESCAPE, true);
+  fake::SetKey(vk::Escape, true);
   fake::Tick();
   EXPECT_EQ(Prompts(), 1);
 }
@@ -200,7 +200,7 @@ class DialogKeysTest : public MaskPromptTest,
     // The prompt and its range message open on an Esc, which is let go and
     // pressed again in them.
     const auto releaseThen = [inDialog] {
-      fake::SetKey(VK_ESCAPE, false);
+      fake::SetKey(vk::Escape, false);
       fake::Tick();
       inDialog();
     };
@@ -213,12 +213,12 @@ class DialogKeysTest : public MaskPromptTest,
     }
     if (which == "MaskPrompt") {
       fake::Get().prompts.push_back({std::nullopt, releaseThen});
-      fake::SetKey(VK_ESCAPE, true);
+      fake::SetKey(vk::Escape, true);
       fake::Tick();
     } else if (which == "RangeMessage") {
       Answer("30");
       fake::Get().whileMessageOpen.push_back(releaseThen);
-      fake::SetKey(VK_ESCAPE, true);
+      fake::SetKey(vk::Escape, true);
       fake::Tick();
     } else if (which == "SaveFailureAtClose") {
       ASSERT_EQ(mkdir((MaskPath() + ".tmp").c_str(), 0755), 0);
@@ -239,21 +239,21 @@ class DialogKeysTest : public MaskPromptTest,
 TEST_P(DialogKeysTest, EscapeTypedIntoTheDialogOpensNoPromptAfterIt) {
   const auto& [which, press] = GetParam();
   OpenDialog(which, [press = press] {
-    fake::SetKey(VK_ESCAPE, true);
-    if (press == Press::Tap) fake::SetKey(VK_ESCAPE, false);
+    fake::SetKey(vk::Escape, true);
+    if (press == Press::Tap) fake::SetKey(vk::Escape, false);
   });
   ASSERT_TRUE(fake::Get().prompts.empty() && fake::Get().questions.empty() &&
               fake::Get().whileMessageOpen.empty())
       << "the dialog did not open";
   const int prompts = Prompts();
   fake::Tick(2);
-  fake::SetKey(VK_ESCAPE, false);
+  fake::SetKey(vk::Escape, false);
   fake::Tick();
   EXPECT_EQ(Prompts(), prompts) << "the Esc typed into the dialog opened the prompt";
   EXPECT_FALSE(InputActive);
 
   // The key watch is not left deaf: the next press opens it.
-  fake::SetKey(VK_ESCAPE, true);
+  fake::SetKey(vk::Escape, true);
   fake::Tick();
   EXPECT_EQ(Prompts(), prompts + 1);
 }

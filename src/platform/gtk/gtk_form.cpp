@@ -167,27 +167,27 @@ gboolean OnButtonPress(GtkWidget*, GdkEventButton* event, gpointer data) {
   if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
   auto* form = static_cast<NativeForm*>(data);
   if (event->type == GDK_BUTTON_PRESS)
-    Send(form, WM_LBUTTONDOWN, event->x, event->y);
+    Send(form, wm::LButtonDown, event->x, event->y);
   else if (event->type == GDK_2BUTTON_PRESS)
-    Send(form, WM_LBUTTONDBLCLK, event->x, event->y);
+    Send(form, wm::LButtonDblClk, event->x, event->y);
   return TRUE;
 }
 
 gboolean OnButtonRelease(GtkWidget*, GdkEventButton* event, gpointer data) {
   if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
-  Send(static_cast<NativeForm*>(data), WM_LBUTTONUP, event->x, event->y);
+  Send(static_cast<NativeForm*>(data), wm::LButtonUp, event->x, event->y);
   return TRUE;
 }
 
 gboolean OnMotion(GtkWidget*, GdkEventMotion* event, gpointer data) {
-  Send(static_cast<NativeForm*>(data), WM_MOUSEMOVE, event->x, event->y);
+  Send(static_cast<NativeForm*>(data), wm::MouseMove, event->x, event->y);
   return TRUE;
 }
 
 gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* form = static_cast<NativeForm*>(data);
   TMessage m;
-  m.Msg = WM_CLOSE;
+  m.Msg = wm::Close;
   try {
     form->form->Dispatch(m);
   } catch (...) {
@@ -217,7 +217,7 @@ void OnScaleFactor(GObject*, GParamSpec*, gpointer data) {
   const int ppi = kDesignPPI * ScaleOf(form);
   if (ppi == form->form->CurrentPPI()) return;
   TMessage m;
-  m.Msg = WM_DPICHANGED;
+  m.Msg = wm::DpiChanged;
   m.WParam = (static_cast<std::uintptr_t>(ppi) << 16) | static_cast<std::uintptr_t>(ppi);
   try {
     form->form->Dispatch(m);
@@ -395,7 +395,7 @@ TextSize MeasureLabel(NativeForm* form, const TLabel& label) {
 }
 
 void DefaultWindowProc(NativeForm* form, TMessage& msg) {
-  if (msg.Msg != WM_SYSCOMMAND || (msg.WParam & 0xFFF0) != (kSysCommandDragMove & 0xFFF0)) return;
+  if (msg.Msg != wm::SysCommand || (msg.WParam & 0xFFF0) != (kSysCommandDragMove & 0xFFF0)) return;
   // The window manager's own move, from where the pointer is now, with the
   // button that is down (the press that asked for it).
   int x = 0, y = 0;

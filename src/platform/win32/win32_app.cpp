@@ -1,7 +1,7 @@
 // The application side of the Win32 backend: start-up, the message loop,
 // timers and the executable's path.
 #include "platform/win32/win32_text.h"
-// Project headers after <windows.h>.
+// Needs <windows.h> first.
 #include <commctrl.h>
 
 #include <map>

@@ -1,13 +1,12 @@
 // Modal dialogs: message boxes from MessageBoxW, and the one-line input
 // prompt built in code. Both run nested message loops that dispatch WM_TIMER,
 // so the form's timer keeps firing while they are open.
-#include "platform/win32/win32_text.h"
-// Project headers after <windows.h>.
 #include <algorithm>
 
 #include "platform/application.h"
 #include "platform/backend.h"
 #include "platform/win32/win32_handles.h"
+#include "platform/win32/win32_text.h"
 #include "platform/win32/win32_windows.h"
 
 namespace {

@@ -1,11 +1,10 @@
 // Files through the wide-character Win32 calls, with FormatMessageW's text
 // for every failure. Paths arrive as UTF-8.
-#include "platform/win32/win32_text.h"
-// Project headers after <windows.h>.
 #include <algorithm>
 
 #include "platform/files.h"
 #include "platform/types.h"
+#include "platform/win32/win32_text.h"
 
 namespace {
 

@@ -1,8 +1,6 @@
 // Forms as top-level Win32 windows: dialog frame, topmost, button-face
 // background. Labels are painted by the form itself, so every mouse message
 // over them reaches the form's window procedure.
-#include "platform/win32/win32_text.h"
-// Project headers after <windows.h>.
 #include <algorithm>
 #include <map>
 #include <tuple>
@@ -10,6 +8,7 @@
 #include "platform/application.h"
 #include "platform/backend.h"
 #include "platform/win32/win32_handles.h"
+#include "platform/win32/win32_text.h"
 #include "platform/win32/win32_windows.h"
 
 namespace {

@@ -1,13 +1,12 @@
 // The program's icon at the sizes the system uses for a DPI. The icon group
 // holds 16, 24, 32, 48 and 256 px images; LoadImageW picks the closest and
 // scales only when none fits.
-#include "platform/win32/win32_text.h"
-// Project headers after <windows.h>.
 #include <map>
 #include <utility>
 
 #include "platform/win32/win32_handles.h"
 #include "platform/win32/win32_resources.h"
+#include "platform/win32/win32_text.h"
 #include "platform/win32/win32_windows.h"
 
 namespace win32 {

@@ -1,7 +1,19 @@
 // The system services the program calls by name, answered by user32 itself.
-#include "platform/win32/win32_text.h"
-// Project headers after <windows.h>.
 #include "platform/os.h"
+#include "platform/win32/win32_text.h"
+
+// The numbers the core uses for the system's messages and keys are the
+// system's.
+static_assert(wm::Close == WM_CLOSE);
+static_assert(wm::SysCommand == WM_SYSCOMMAND);
+static_assert(wm::MouseMove == WM_MOUSEMOVE);
+static_assert(wm::LButtonDown == WM_LBUTTONDOWN);
+static_assert(wm::LButtonUp == WM_LBUTTONUP);
+static_assert(wm::LButtonDblClk == WM_LBUTTONDBLCLK);
+static_assert(wm::DpiChanged == WM_DPICHANGED);
+static_assert(wm::GetDpiScaledSize == WM_GETDPISCALEDSIZE);
+static_assert(vk::Escape == VK_ESCAPE);
+static_assert(kSysCommandDragMove == (SC_MOVE | HTCAPTION));
 
 namespace {
 HWND Window(WindowHandle handle) { return reinterpret_cast<HWND>(handle); }

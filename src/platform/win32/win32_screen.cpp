@@ -1,13 +1,12 @@
 // Screen reads through the desktop window's device context. A tick's area is
 // copied with one BitBlt into a 32-bit DIB section and read from memory: a
 // GetPixel on the desktop can cost a composition flush per call.
-#include "platform/win32/win32_text.h"
-// Project headers after <windows.h>.
 #include <algorithm>
 #include <vector>
 
 #include "platform/backend.h"
 #include "platform/win32/win32_handles.h"
+#include "platform/win32/win32_text.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // as part of the window. The strip that the probe reads starts just under
 // the window, so it would start in that shadow.
 #include "platform/win32/win32_text.h"
-// Project headers after <windows.h>.
+// Needs <windows.h> first.
 #include <dwmapi.h>
 
 #include "platform/win32/win32_windows.h"

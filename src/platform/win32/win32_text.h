@@ -2,8 +2,6 @@
 // calls take UTF-16. Also the system's own wording for an error code.
 #pragma once
 
-// Included before any project header so that its WM_* and VK_* macros are the
-// ones in force (types.h only defines the names <windows.h> has not).
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif

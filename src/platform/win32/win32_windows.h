@@ -2,9 +2,8 @@
 // owns dialogs, and the fonts of the labels.
 #pragma once
 
-#include "platform/win32/win32_text.h"
-// Project headers after <windows.h>.
 #include "platform/forms.h"
+#include "platform/win32/win32_text.h"
 
 namespace win32 {
 

@@ -116,7 +116,7 @@ TEST_F(Backend, KeyTappedBetweenQueriesCountsOnceAndHeldKeyStaysDown) {
   EXPECT_EQ(os::GetAsyncKeyState('A'), 0) << "a tap counted twice";
   // Esc and digits too, each under its own code only.
   Xdo({"key", "Escape", "5"});
-  EXPECT_NE(WaitDown(VK_ESCAPE), 0);
+  EXPECT_NE(WaitDown(vk::Escape), 0);
   EXPECT_NE(WaitDown('5'), 0);
   EXPECT_EQ(os::GetAsyncKeyState('6'), 0);
 

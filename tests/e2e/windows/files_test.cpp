@@ -1,10 +1,10 @@
 // Files through the Win32 backend: UTF-8 paths to wide ones, long paths, the
 // replacement that leaves either the old or the new file, and the system's
 // own text in every failure.
-#include "e2e_support.h"
-// Project headers after <windows.h>.
-#include "platform/backend.h"
 #include "platform/files.h"
+
+#include "e2e_support.h"
+#include "platform/backend.h"
 #include "platform/types.h"
 
 using namespace e2e;

@@ -7,12 +7,11 @@
 //                               failures in the system's callbacks; the
 //                               mask file after closing
 //   probe_host_test.exe reload  the next start uses the taught mask
-#include "e2e_support.h"
-#include "gui_thread.h"
-// Project headers after <windows.h>.
 #include <memory>
 #include <stdexcept>
 
+#include "e2e_support.h"
+#include "gui_thread.h"
 #include "hotkey/key_watch.h"
 #include "hotkey/mask_prompt.h"
 #include "platform/application.h"

@@ -2,11 +2,10 @@
 // (Japanese, numbers from the project's version) and the icon group with every
 // size; and the icons that a form's window carries, in process. Expects
 // ColorProbe.exe in this program's folder.
-#include "e2e_support.h"
-// Project headers after <windows.h>.
 #include <cstdlib>
 #include <set>
 
+#include "e2e_support.h"
 #include "platform/backend.h"
 #include "platform/forms.h"
 #include "platform/win32/win32_windows.h"

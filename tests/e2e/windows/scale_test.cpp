@@ -19,15 +19,14 @@
 #ifndef _WIN32_WINNT
 #define _WIN32_WINNT 0x0A00
 #endif
-#include "e2e_support.h"
-#include "gui_thread.h"
-// Project headers after <windows.h>.
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 
+#include "e2e_support.h"
+#include "gui_thread.h"
 #include "platform/application.h"
 #include "probe/probe_state.h"
 #include "window/form1.h"

@@ -1,10 +1,9 @@
 // The Win32 screen capture against GetPixel, pixel for pixel: one BitBlt of
 // an area must read what one GetPixel per point reads, off-screen points
 // (0xFFFFFFFF) and the edges of the desktop included.
-#include "e2e_support.h"
-// Project headers after <windows.h>.
 #include <vector>
 
+#include "e2e_support.h"
 #include "platform/backend.h"
 #include "platform/types.h"
 

@@ -3,7 +3,7 @@
 // the answer; whatever the answer, the window works. Wine has no compositor
 // and draws no shadows, so what shows here is the request and its answer.
 #include "e2e_support.h"
-// Project headers after <windows.h>.
+// Needs <windows.h> first.
 #include <dwmapi.h>
 
 #include "platform/backend.h"

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-// Project headers after <windows.h>.
 #include "platform/application.h"
 #include "window/form1.h"
 
