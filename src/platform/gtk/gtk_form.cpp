@@ -234,11 +234,9 @@ gboolean OnTimer(gpointer data) {
   native->source = g_timeout_source_new(native->interval);
   g_source_set_callback(native->source, OnTimer, native, nullptr);
   g_source_attach(native->source, nullptr);
-  TTimer* timer = native->timer;  // `native` may be gone once Fire returns
-  try {
-    timer->Fire();
-  } catch (...) {
-  }
+  // `native` may be gone once Fire returns. Fire reports every failure of
+  // the tick itself and lets none out into GLib.
+  native->timer->Fire();
   return G_SOURCE_REMOVE;
 }
 
