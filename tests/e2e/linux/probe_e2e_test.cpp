@@ -4,9 +4,12 @@
 // another application (x_tool canvas) shows known colours.
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 
 #include "process.h"
@@ -32,13 +35,23 @@ struct Size {
   int width = 0, height = 0;
 };
 
+// Zero when xdpyinfo does not say.
 Size ScreenSize() {
   const Output out = RunCommand({"xdpyinfo"});
   Size s;
   const auto at = out.out.find("dimensions:");
-  std::istringstream(out.out.substr(at + 11)) >> s.width;
-  std::sscanf(out.out.c_str() + at, "dimensions: %dx%d", &s.width, &s.height);
+  if (at != std::string::npos)
+    std::sscanf(out.out.c_str() + at, "dimensions: %dx%d", &s.width, &s.height);
   return s;
+}
+
+// A whole decimal number, or nothing.
+std::optional<unsigned long> Number(const std::string& text) {
+  unsigned long n = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, n);
+  if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
+  return n;
 }
 
 // Window ids in decimal (xdotool) or 0x-hexadecimal (xprop), in order.
@@ -158,13 +171,16 @@ std::optional<Shown> WaitShown(Process& harness, const std::function<bool(const 
   return line ? Parse(*line) : std::nullopt;
 }
 
+// The tick counter shown; nothing before the first tick ("Count").
+std::optional<unsigned long> Ticks(const Shown& s) { return Number(s.counter); }
+
 // The screen the probe is held over: the patch lies across the strip below
 // the centred compact window; the other patch is far from it.
 class ProbeScreen : public ::testing::Test {
  protected:
   void SetUp() override {
     screen_ = ScreenSize();
-    ASSERT_GT(screen_.width, 0);
+    ASSERT_TRUE(screen_.width > 0 && screen_.height > 0) << "xdpyinfo gave no screen size";
     // Below the expanded window too, so the strip starts on the background.
     patchTop_ = screen_.height / 2 + 100;
     const std::string patch = std::to_string(screen_.width / 2 - 100) + "," +
@@ -174,7 +190,9 @@ class ProbeScreen : public ::testing::Test {
         std::vector<std::string>{XTOOL, "canvas", kBackground, patch, other});
     const auto id = canvas_->WaitLine([](const std::string&) { return true; }, kTimeout);
     ASSERT_TRUE(id) << "the canvas did not show";
-    canvasId_ = std::stoul(*id);
+    const auto window = Number(*id);
+    ASSERT_TRUE(window) << "the canvas printed no window id: " << *id;
+    canvasId_ = *window;
     // The pointer starts away from where the probe will be.
     Xdo({"mousemove", "0", "0"});
   }
@@ -488,10 +506,14 @@ TEST_F(ProbeScreen, ShowsNearestMaskAndExpandsOnDoubleClick) {
   EXPECT_EQ(g.width + g.frameLeft + g.frameRight, 320);
 
   doubleClick(70, 5);  // on Label1
-  const std::string counter = harness.Lines().empty() ? "" : Parse(harness.Lines().back())->counter;
+  ASSERT_FALSE(harness.Lines().empty());
+  const auto last = Parse(harness.Lines().back());
+  ASSERT_TRUE(last && Ticks(*last)) << "no counter in: " << harness.Lines().back();
+  const unsigned long counter = *Ticks(*last);
   // Two ticks later the view is still expanded.
   const auto later = WaitShown(harness, [&](const Shown& s) {
-    return s.counter != counter && std::stoi(s.counter) >= std::stoi(counter) + 2;
+    const auto ticks = Ticks(s);
+    return ticks && *ticks >= counter + 2;
   });
   ASSERT_TRUE(later);
   EXPECT_EQ(later->width, 320);
@@ -508,8 +530,9 @@ TEST_F(ProbeScreen, ShowsNearestMaskAndExpandsOnDoubleClick) {
 TEST_F(ProbeScreen, DragsOnlyOnceArmedAndProbesBelowTheNewPlace) {
   TempDir dir;
   Process harness({dir.Install(HARNESS)});
-  const auto start = WaitShown(harness, [](const Shown& s) { return s.number == "0"; });
+  const auto start = WaitShown(harness, [](const Shown& s) { return s.number == "0" && Ticks(s); });
   ASSERT_TRUE(start);
+  const unsigned long startTicks = *Ticks(*start);
   const unsigned long window = WaitWindowOf(harness);
   ASSERT_NE(window, 0u);
   const XGeometry g = GeometryOf(window);
@@ -527,7 +550,8 @@ TEST_F(ProbeScreen, DragsOnlyOnceArmedAndProbesBelowTheNewPlace) {
   // Straight onto the number (no motion over the bare area), then drag.
   drag(5, 8, 200, 200);
   const auto unarmed = WaitShown(harness, [&](const Shown& s) {
-    return std::stoi(s.counter) >= std::stoi(start->counter) + 3;
+    const auto ticks = Ticks(s);
+    return ticks && *ticks >= startTicks + 3;
   });
   ASSERT_TRUE(unarmed);
   EXPECT_EQ(unarmed->left, start->left);
