@@ -16,12 +16,12 @@ TLabel::~TLabel() {
 void TLabel::SetCaption(const std::string& caption) {
   if (caption == caption_) return;
   caption_ = caption;
-  Changed(true);
+  Changed();
 }
 
 void TLabel::SetFont(const TFont& font) {
   font_ = font;
-  Changed(true);
+  Changed();
 }
 
 void TLabel::SetBounds(int left, int top, int width, int height) {
@@ -29,11 +29,11 @@ void TLabel::SetBounds(int left, int top, int width, int height) {
   top_ = top;
   width_ = width;
   height_ = height;
-  Changed(true);
+  Changed();
 }
 
-void TLabel::Changed(bool remeasure) {
-  if (remeasure && owner_.Native()) {
+void TLabel::Changed() {
+  if (owner_.Native()) {
     const plat::TextSize size = plat::MeasureLabel(owner_.Native(), *this);
     width_ = size.Width;
     height_ = size.Height;

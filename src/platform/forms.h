@@ -54,7 +54,8 @@ class TLabel {
   std::function<void()> OnDblClick;
 
  private:
-  void Changed(bool remeasure);
+  // Measures the label anew and has it redrawn.
+  void Changed();
 
   TForm& owner_;
   std::string caption_;
