@@ -26,6 +26,7 @@ void DestroyNativeForm(NativeForm* form);
 WindowHandle FormHandle(NativeForm* form);
 // The first show centres the form on the desktop.
 void ShowForm(NativeForm* form);
+// The form's place on the screen now and its sizes (see TForm::Geometry).
 FormGeometry GetFormGeometry(NativeForm* form);
 void SetFormOuterWidth(NativeForm* form, int width);
 void SetFormClientWidth(NativeForm* form, int width);

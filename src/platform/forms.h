@@ -108,7 +108,10 @@ class TForm {
 
   WindowHandle Handle() const;
 
-  // Read from the window system every time: the user may have moved the form.
+  // The place is read from the window system every time: the user may have
+  // moved the form. The sizes are those the form last set, with the frame
+  // around the client area: Win32 reads them back; GTK answers them as set,
+  // since its window manager may apply them a moment later.
   int Left() const { return Geometry().Left; }
   int Top() const { return Geometry().Top; }
   int Width() const { return Geometry().Width; }
