@@ -3,13 +3,43 @@
 // own text in every failure.
 #include "platform/files.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "e2e_support.h"
 #include "platform/backend.h"
 #include "platform/types.h"
+#include "platform/win32/win32_text.h"
 
 using namespace e2e;
 
 namespace {
+
+// The system's own text for the codes these tests meet, as Wine words it in
+// English. Comparing with a second FormatMessageW call would only compare
+// that call with itself.
+struct KnownText {
+  DWORD code;
+  const char* text;
+};
+const KnownText kKnownTexts[] = {
+    {ERROR_FILE_NOT_FOUND, "File not found."},
+    {ERROR_PATH_NOT_FOUND, "Path not found."},
+    {ERROR_ACCESS_DENIED, "Access denied."},
+    {ERROR_DISK_FULL, "Disk full."},
+};
+
+bool EnglishSession() { return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_ENGLISH; }
+
+// What a failure with `code` must carry as its reason. In another language the
+// wording is unknown here; the checks of ErrorText below still hold.
+std::string ReasonFor(DWORD code) {
+  if (EnglishSession())
+    for (const KnownText& known : kKnownTexts)
+      if (known.code == code) return known.text;
+  return win32::ErrorText(code);
+}
 
 template <class Error, class F>
 void ExpectFailure(F f, DWORD code, const std::string& what) {
@@ -17,7 +47,7 @@ void ExpectFailure(F f, DWORD code, const std::string& what) {
     f();
     Expect(false, what + ": no error raised");
   } catch (const Error& e) {
-    ExpectEq(e.Reason(), SystemText(code), what + ": reason");
+    ExpectEq(e.Reason(), ReasonFor(code), what + ": reason");
   } catch (const std::exception& e) {
     Expect(false, what + ": wrong error: " + e.what());
   }
@@ -64,6 +94,23 @@ int main() {
     const std::wstring wide = Widen(root) + L"\\\u30de\u30b9\u30af.dat";
     Expect(GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES,
            "the Japanese name is the wide name on disk");
+  }
+
+  Step("the system's own text for an error code");
+  {
+    std::vector<std::string> texts;
+    for (const KnownText& known : kKnownTexts) {
+      const std::string text = win32::ErrorText(known.code);
+      const std::string what = "code " + std::to_string(known.code);
+      if (EnglishSession()) ExpectEq(text, std::string(known.text), what);
+      Expect(!text.empty() && text.rfind("error ", 0) != 0,
+             what + " has the system's text: " + text);
+      Expect(std::find(texts.begin(), texts.end(), text) == texts.end(),
+             what + " has a text of its own: " + text);
+      texts.push_back(text);
+    }
+    ExpectEq(win32::ErrorText(0xE0001234), std::string("error 3758101044"),
+             "a code the system has no text for");
   }
 
   Step("failures carry the system's text");
