@@ -34,17 +34,17 @@ inline ScreenArea ScanArea(int left, int top, int height, int compactWidth,
 
 // `screen` is anything with `ColorValue GetPixel(int x, int y) const`.
 template <class Screen>
-ProbeResult ScanBelowWindow(const Screen& screen, int Left, int Top, int Height, int CompactWidth,
+ProbeResult ScanBelowWindow(const Screen& screen, int left, int top, int height, int compactWidth,
                             const StripShape& shape = {}) {
-  const int x0 = Left;
+  const int x0 = left;
   // The row right under the window's bottom edge is skipped: one row at any
   // scale.
-  const int y0 = Top + Height + 1;
+  const int y0 = top + height + 1;
   // Held signed: a failed read (-1) then equals no pixel at all, so the first
   // pixel of the walk counts as different.
   const std::int64_t reference = static_cast<std::int32_t>(screen.GetPixel(x0, y0));
   for (int y = y0; y <= y0 + shape.Rows - 1; ++y) {
-    for (int x = x0; x <= x0 + CompactWidth; ++x) {
+    for (int x = x0; x <= x0 + compactWidth; ++x) {
       const std::int64_t c = screen.GetPixel(x, y);
       if (c != reference) return {true, screen.GetPixel(x + shape.SampleDx, y + shape.SampleDy)};
     }

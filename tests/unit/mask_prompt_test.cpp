@@ -263,9 +263,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::Values("MaskPrompt", "RangeMessage", "LoadFailureAtStart",
                                          "SaveFailureAtClose", "TickFailureReport"),
                        ::testing::Values(Press::Tap, Press::Held)),
-    [](const ::testing::TestParamInfo<DialogKeysTest::ParamType>& info) {
-      return std::get<0>(info.param) +
-             (std::get<1>(info.param) == Press::Tap ? "_Tapped" : "_Held");
+    [](const ::testing::TestParamInfo<DialogKeysTest::ParamType>& test) {
+      return std::get<0>(test.param) +
+             (std::get<1>(test.param) == Press::Tap ? "_Tapped" : "_Held");
     });
 
 }  // namespace
