@@ -214,59 +214,60 @@ TEST_F(Backend, FormWindowCarriesTheIconAtEverySize) {
   std::sort(sizes.begin(), sizes.end());
   EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48, 256}));
   EXPECT_EQ(yellowAt16, 0xFFF0C020u) << "the 16 px image is not the program's icon";
+}
 
-  // The text of the open message box, which is then answered; empty when none
-  // is open.
-  std::string AnswerOpenMessageBox() {
-    std::string text;
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* w = windows; w; w = w->next) {
-      if (!GTK_IS_MESSAGE_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
-      gchar* shown = nullptr;
-      g_object_get(w->data, "text", &shown, nullptr);
-      text = shown ? shown : "";
-      g_free(shown);
-      gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_OK);
-    }
-    g_list_free(windows);
-    return text;
+// The text of the open message box, which is then answered; empty when none
+// is open.
+std::string AnswerOpenMessageBox() {
+  std::string text;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next) {
+    if (!GTK_IS_MESSAGE_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
+    gchar* shown = nullptr;
+    g_object_get(w->data, "text", &shown, nullptr);
+    text = shown ? shown : "";
+    g_free(shown);
+    gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_OK);
   }
+  g_list_free(windows);
+  return text;
+}
 
-  // A tick's failure of any type goes to the error box; none is dropped on
-  // the way out of GLib's callback.
-  TEST_F(Backend, AFailureInATimerTickIsReportedInAnErrorBox) {
-    struct Case {
-      const char* name;
-      std::function<void()> fail;
-      std::string report;
-    } cases[] = {
-        {"std::exception", [] { throw std::runtime_error("tick failed"); }, "tick failed"},
-        {"anything else", [] { throw 42; }, kUnknownFailureText},
+// A tick's failure of any type goes to the error box; none is dropped on
+// the way out of GLib's callback.
+TEST_F(Backend, AFailureInATimerTickIsReportedInAnErrorBox) {
+  struct Case {
+    const char* name;
+    std::function<void()> fail;
+    std::string report;
+  } cases[] = {
+      {"std::exception", [] { throw std::runtime_error("tick failed"); }, "tick failed"},
+      {"anything else", [] { throw 42; }, kUnknownFailureText},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTimer failing;
+    failing.OnTimer = [&] {
+      failing.SetEnabled(false);
+      c.fail();
     };
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.name);
-      TTimer failing;
-      failing.OnTimer = [&] {
-        failing.SetEnabled(false);
-        c.fail();
-      };
-      failing.SetInterval(20);
-      // The box runs its own loop; another timer reads and answers it there.
-      std::string shown;
-      TTimer reader;
-      reader.OnTimer = [&] {
-        if (shown.empty()) shown = AnswerOpenMessageBox();
-      };
-      reader.SetInterval(50);
-      EXPECT_TRUE(e2e::WaitUntil(
-          [&] {
-            g_main_context_iteration(nullptr, FALSE);
-            return !shown.empty();
-          },
-          milliseconds(5000)))
-          << "no error box";
-      EXPECT_EQ(shown, c.report);
-    }
+    failing.SetInterval(20);
+    // The box runs its own loop; another timer reads and answers it there.
+    std::string shown;
+    TTimer reader;
+    reader.OnTimer = [&] {
+      if (shown.empty()) shown = AnswerOpenMessageBox();
+    };
+    reader.SetInterval(50);
+    EXPECT_TRUE(e2e::WaitUntil(
+        [&] {
+          g_main_context_iteration(nullptr, FALSE);
+          return !shown.empty();
+        },
+        milliseconds(5000)))
+        << "no error box";
+    EXPECT_EQ(shown, c.report);
   }
+}
 
 }  // namespace
