@@ -25,11 +25,42 @@ struct PromptState {
   std::wstring text;
 };
 
+// Dispatches what is queued, timers included; false on WM_QUIT, which is
+// posted again for the outer loop.
+bool PumpPending() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(msg.wParam));
+      return false;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return true;
+}
+
+// When a dialog closes, the key watch takes the keys afresh, so that the keys
+// typed into it stay its own. Wine answers a key-state query from the
+// thread's copy of an earlier answer for 50 ms, so a read that soon after
+// the last one could see the key that closed the dialog still up and leave
+// its "pressed" bit for the next tick to take as a new press. The dialog
+// returns once the last query is older than that, with messages and timers
+// running meanwhile. Windows has no such copy; there this costs at most 60 ms.
+void LetKeyStatesSettle() {
+  while (GetTickCount64() - win32::LastKeyQuery() <= 60) {
+    if (!PumpPending()) return;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+  }
+}
+
 int Box(const std::string& text, UINT type) {
   const std::wstring caption = win32::Widen(Application->Title());
   // Our form is topmost; the box must not open behind it.
-  return MessageBoxW(win32::DialogOwner(), win32::Widen(text).c_str(), caption.c_str(),
-                     type | MB_TOPMOST | MB_SETFOREGROUND);
+  const int answer = MessageBoxW(win32::DialogOwner(), win32::Widen(text).c_str(), caption.c_str(),
+                                 type | MB_TOPMOST | MB_SETFOREGROUND);
+  LetKeyStatesSettle();
+  return answer;
 }
 
 // The font dialogs use by default, at `ppi` where the system can say
@@ -190,7 +221,10 @@ bool RunInputQuery(const std::string& caption, const std::string& prompt, std::s
   // The owner takes the activation back before the dialog goes.
   if (owner) EnableWindow(owner, TRUE);
   DestroyWindow(dialog);
-  if (quit) PostQuitMessage(static_cast<int>(msg.wParam));
+  if (quit)
+    PostQuitMessage(static_cast<int>(msg.wParam));
+  else
+    LetKeyStatesSettle();
   if (!state.ok) return false;
   value = win32::Narrow(state.text);
   return true;

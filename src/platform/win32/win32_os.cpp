@@ -1,6 +1,7 @@
 // The system services the program calls by name, answered by user32 itself.
 #include "platform/os.h"
 #include "platform/win32/win32_text.h"
+#include "platform/win32/win32_windows.h"
 
 // The numbers the core uses for the system's messages and keys are the
 // system's.
@@ -17,11 +18,19 @@ static_assert(kSysCommandDragMove == (SC_MOVE | HTCAPTION));
 
 namespace {
 HWND Window(WindowHandle handle) { return reinterpret_cast<HWND>(handle); }
+ULONGLONG lastKeyQuery = 0;
 }  // namespace
+
+namespace win32 {
+ULONGLONG LastKeyQuery() { return lastKeyQuery; }
+}  // namespace win32
 
 namespace os {
 
-short GetAsyncKeyState(int vk) { return ::GetAsyncKeyState(vk); }
+short GetAsyncKeyState(int vk) {
+  lastKeyQuery = GetTickCount64();
+  return ::GetAsyncKeyState(vk);
+}
 
 WindowHandle GetForegroundWindow() {
   return reinterpret_cast<WindowHandle>(::GetForegroundWindow());

@@ -17,6 +17,8 @@ LRESULT CALLBACK PromptWindowProc(HWND window, UINT msg, WPARAM wparam, LPARAM l
 
 // The main form's window, which owns the dialogs; null before it exists.
 HWND DialogOwner();
+// GetTickCount64 at the last key-state query (os::GetAsyncKeyState).
+ULONGLONG LastKeyQuery();
 // Pixels per inch dialogs are laid out at: the main form's display, or the
 // system's before there is a form.
 int DialogPPI();
