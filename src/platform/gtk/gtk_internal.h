@@ -65,4 +65,8 @@ void SetProgramIcon(GtkWindow* window);
 // whenever it is mapped, where they offer a way to ask.
 void AskForNoShadow(GtkWidget* window);
 
+// Screen captures through a shared-memory image where the X server offers
+// one (the default), or always through GetImage: for comparing the two.
+void UseSharedMemoryCapture(bool use);
+
 }  // namespace plat::gtk

@@ -1,7 +1,17 @@
-// Screen pixels from the X server's root window: one GetImage for a whole
-// area, or one per pixel. Pixels become 0x00BBGGRR whatever the visual's
-// channel layout.
+// Screen pixels from the X server's root window: one request for a whole
+// area, or one per pixel. Where the server offers MIT-SHM, an area is copied
+// into a shared-memory image made once and reused, so a capture costs one
+// small request and no pixel data on the socket; otherwise, or when that
+// fails (as on a remote display), it is read with GetImage. Pixels become
+// 0x00BBGGRR whatever the visual's channel layout.
+#include <X11/Xlib.h>
+// XShm.h needs Xlib.h first.
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 
 #include "platform/backend.h"
@@ -37,6 +47,121 @@ XImagePtr GetImage(int x, int y, int width, int height) {
                              ZPixmap));
 }
 
+// The shared-memory image: one segment, attached to GDK's connection once,
+// and an image header of the last area's size over it.
+class SharedImage {
+ public:
+  SharedImage() = default;
+  SharedImage(const SharedImage&) = delete;
+  SharedImage& operator=(const SharedImage&) = delete;
+  // Left attached: the server lets go of the segment when the connection
+  // closes, and it was marked for removal as soon as both had it.
+  ~SharedImage() { Release(); }
+
+  // The area's pixels, or null when shared memory cannot be used for it.
+  XImage* Get(int x, int y, int width, int height) {
+    if (disabled_) return nullptr;
+    Display* display = XDisplay();
+    if (display != display_) Reset(display);
+    if (unusable_ || !Fit(width, height)) return nullptr;
+    const plat::gtk::XErrorTrap trap;
+    // XShmGetImage waits for its reply and answers false on an error.
+    if (!XShmGetImage(display, plat::gtk::RootXWindow(), image_, x, y, AllPlanes)) return nullptr;
+    return image_;
+  }
+
+  void Disable(bool disabled) { disabled_ = disabled; }
+
+ private:
+  // A new connection knows nothing of the old one's segment.
+  void Reset(Display* display) {
+    Release();
+    display_ = display;
+    unusable_ = !XShmQueryExtension(display);
+  }
+
+  void Release() {
+    if (image_) {
+      image_->data = nullptr;  // the segment's memory is not the image's own
+      XDestroyImage(image_);
+      image_ = nullptr;
+    }
+    if (segment_.shmaddr) shmdt(segment_.shmaddr);
+    segment_ = {};
+    capacity_ = 0;
+  }
+
+  // An image header of this size over a segment that holds it; a bigger
+  // segment only when the area outgrows the present one.
+  bool Fit(int width, int height) {
+    if (image_ && image_->width == width && image_->height == height) return true;
+    Display* display = display_;
+    const int screen = DefaultScreen(display);
+    XImage* image =
+        XShmCreateImage(display, DefaultVisual(display, screen),
+                        static_cast<unsigned>(DefaultDepth(display, screen)), ZPixmap, nullptr,
+                        &segment_, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    if (!image) return unusable_ = true, false;
+    const std::size_t size = static_cast<std::size_t>(image->bytes_per_line) * height;
+    if (size > capacity_ && !Attach(size)) {
+      XDestroyImage(image);
+      unusable_ = true;
+      return false;
+    }
+    image->data = segment_.shmaddr;
+    if (image_) {
+      image_->data = nullptr;
+      XDestroyImage(image_);
+    }
+    image_ = image;
+    return true;
+  }
+
+  bool Attach(std::size_t size) {
+    if (segment_.shmaddr) {
+      const plat::gtk::XErrorTrap trap;
+      XShmDetach(display_, &segment_);
+      shmdt(segment_.shmaddr);
+      segment_.shmaddr = nullptr;
+      capacity_ = 0;
+    }
+    const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (id < 0) return false;
+    void* address = shmat(id, nullptr, 0);
+    segment_.shmid = id;
+    segment_.shmaddr =
+        address == reinterpret_cast<void*>(-1) ? nullptr : static_cast<char*>(address);
+    segment_.readOnly = False;
+    bool attached = false;
+    if (segment_.shmaddr) {
+      // A server on another machine refuses the segment.
+      plat::gtk::XErrorTrap trap;
+      attached = XShmAttach(display_, &segment_) && trap.Check() == 0;
+    }
+    // Gone once both sides let go, however the program ends.
+    shmctl(id, IPC_RMID, nullptr);
+    if (!attached) {
+      if (segment_.shmaddr) shmdt(segment_.shmaddr);
+      segment_.shmaddr = nullptr;
+      return false;
+    }
+    capacity_ = size;
+    return true;
+  }
+
+  Display* display_ = nullptr;
+  XShmSegmentInfo segment_{};
+  XImage* image_ = nullptr;
+  std::size_t capacity_ = 0;
+  bool unusable_ = false;
+  bool disabled_ = false;
+};
+
+SharedImage& Shared() {
+  static SharedImage image;
+  return image;
+}
+
 struct ScreenSize {
   int Width, Height;
 };
@@ -60,7 +185,12 @@ bool CaptureScreen(const ScreenArea& area, ColorValue* pixels) {
   const int y1 = std::min(area.Top + area.Height, screen.Height);
   if (x1 <= x0 || y1 <= y0) return true;  // all of it off the screen
 
-  const XImagePtr image = GetImage(x0, y0, x1 - x0, y1 - y0);
+  XImagePtr fallback;
+  XImage* image = Shared().Get(x0, y0, x1 - x0, y1 - y0);
+  if (!image) {
+    fallback = GetImage(x0, y0, x1 - x0, y1 - y0);
+    image = fallback.get();
+  }
   if (!image) return false;
   const bool direct = image->bits_per_pixel == 32 && image->red_mask == 0xFF0000 &&
                       image->green_mask == 0xFF00 && image->blue_mask == 0xFF &&
@@ -75,8 +205,7 @@ bool CaptureScreen(const ScreenArea& area, ColorValue* pixels) {
         out[x] = ((p >> 16) & 0xFF) | (p & 0xFF00) | ((p & 0xFF) << 16);
       }
     } else {
-      for (int x = 0; x < x1 - x0; ++x)
-        out[x] = ToColorValue(XGetPixel(image.get(), x, y - y0), *image);
+      for (int x = 0; x < x1 - x0; ++x) out[x] = ToColorValue(XGetPixel(image, x, y - y0), *image);
     }
   }
   return true;
@@ -92,3 +221,9 @@ ColorValue ReadScreenPixel(int x, int y) {
 }
 
 }  // namespace plat
+
+namespace plat::gtk {
+
+void UseSharedMemoryCapture(bool use) { Shared().Disable(!use); }
+
+}  // namespace plat::gtk

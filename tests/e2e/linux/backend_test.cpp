@@ -17,6 +17,7 @@
 #include "platform/application.h"
 #include "platform/backend.h"
 #include "platform/dialogs.h"
+#include "platform/gtk/gtk_internal.h"
 #include "platform/os.h"
 #include "process.h"
 
@@ -77,24 +78,29 @@ TEST_F(Backend, CaptureReadsColoursAndFailsOffScreen) {
       {"above and left of the screen", {-6, -4, 10, 8}},
       {"wholly below the screen", {10, screenHeight_ + 5, 10, 10}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<ColorValue> pixels(static_cast<std::size_t>(c.area.Width * c.area.Height), 0);
-    ASSERT_TRUE(plat::CaptureScreen(c.area, pixels.data()));
-    for (int dy = 0; dy < c.area.Height; ++dy)
-      for (int dx = 0; dx < c.area.Width; ++dx) {
-        const int x = c.area.Left + dx, y = c.area.Top + dy;
-        const ColorValue got = pixels[static_cast<std::size_t>(dy * c.area.Width + dx)];
-        // The one-pixel read must agree with the capture everywhere.
-        ASSERT_EQ(got, plat::ReadScreenPixel(x, y)) << x << "," << y;
-        const bool off = x < 0 || y < 0 || x >= screenWidth_ || y >= screenHeight_;
-        if (off) {
-          ASSERT_EQ(got, kPixelReadFailure) << x << "," << y;
-        } else if (x >= screenWidth_ - 20 && y >= screenHeight_ - 20) {
-          ASSERT_EQ(got, kPatch) << x << "," << y;
+  // Through the shared-memory image (reused from case to case, resized at
+  // the edges) and through GetImage alike.
+  for (bool shared : {true, false})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (shared ? ", shared memory" : ", GetImage"));
+      plat::gtk::UseSharedMemoryCapture(shared);
+      std::vector<ColorValue> pixels(static_cast<std::size_t>(c.area.Width * c.area.Height), 0);
+      ASSERT_TRUE(plat::CaptureScreen(c.area, pixels.data()));
+      for (int dy = 0; dy < c.area.Height; ++dy)
+        for (int dx = 0; dx < c.area.Width; ++dx) {
+          const int x = c.area.Left + dx, y = c.area.Top + dy;
+          const ColorValue got = pixels[static_cast<std::size_t>(dy * c.area.Width + dx)];
+          // The one-pixel read must agree with the capture everywhere.
+          ASSERT_EQ(got, plat::ReadScreenPixel(x, y)) << x << "," << y;
+          const bool off = x < 0 || y < 0 || x >= screenWidth_ || y >= screenHeight_;
+          if (off) {
+            ASSERT_EQ(got, kPixelReadFailure) << x << "," << y;
+          } else if (x >= screenWidth_ - 20 && y >= screenHeight_ - 20) {
+            ASSERT_EQ(got, kPatch) << x << "," << y;
+          }
         }
-      }
-  }
+    }
+  plat::gtk::UseSharedMemoryCapture(true);
 }
 
 // Waits for a key's state to be reported nonzero; answers what was reported.
@@ -134,6 +140,39 @@ TEST_F(Backend, KeyTappedBetweenQueriesCountsOnceAndHeldKeyStaysDown) {
   Xdo({"key", "a", "Escape"});
   for (int vk : {0x00, 0x07, 0x0A, 0xE8, 0xFF, -1, 256})
     EXPECT_EQ(os::GetAsyncKeyState(vk), 0) << vk;
+}
+
+// The key table as the program polls it: every code, in ascending order.
+std::array<short, 256> Poll() {
+  std::array<short, 256> states{};
+  for (int vk = 0; vk < 256; ++vk) states[vk] = os::GetAsyncKeyState(vk);
+  return states;
+}
+
+TEST_F(Backend, KeyTappedBetweenPollsIsReportedByOnePollOnly) {
+  Poll();
+  Xdo({"key", "a"});
+  // Polls until one reports the tap, whether its events came before that
+  // poll or in the middle of it.
+  int reported = 0;
+  e2e::WaitUntil(
+      [&] {
+        const std::array<short, 256> states = Poll();
+        EXPECT_EQ(states[VK_ESCAPE], 0);
+        if (states['A'] != 0) ++reported;
+        return reported > 0;
+      },
+      milliseconds(3000));
+  EXPECT_EQ(reported, 1) << "the tap was never seen";
+  // Later polls must not see it again.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Poll()['A'], 0) << "a tap counted twice";
+
+  // A key held across polls is down in each of them.
+  Xdo({"keydown", "Escape"});
+  EXPECT_TRUE(e2e::WaitUntil([] { return (Poll()[VK_ESCAPE] & 0x8000) != 0; }, milliseconds(3000)));
+  EXPECT_NE(Poll()[VK_ESCAPE] & 0x8000, 0) << "a held key must stay down";
+  Xdo({"keyup", "Escape"});
+  EXPECT_TRUE(e2e::WaitUntil([] { return Poll()[VK_ESCAPE] == 0; }, milliseconds(3000)));
 }
 
 // Closes the open dialog from inside its own nested loop.
