@@ -1,70 +1,229 @@
-// One probe cycle's screen reads on a real X server, two ways side by side:
-// one capture of the whole area a tick may touch, against one request per
-// pixel. The strip below the window is uniform, the worst case: the walk
-// reads every pixel of it and finds nothing.
+// What a probe tick costs on a real X server, measured in one run so the
+// ways compare side by side on the same machine at the same moment.
 //
-// Run it on a display, e.g.: tests/e2e/linux/with-x.sh build/linux/bench/linux/screen_read_bench
+// Screen reads over a uniform strip (the worst case: the walk reads every
+// pixel of it and finds nothing), alternated round by round:
+//   shared memory  ScreenSource with the capture into a reused MIT-SHM image
+//   GetImage       ScreenSource with the capture through XGetImage
+//   per pixel      one request per pixel
+// Then the whole worst-case tick of the real window: the key poll, a scan
+// that reads the whole strip and finds the patch at its last pixel, the
+// ranking and the labels of the expanded view, all of which change because
+// the patch changes colour between ticks; the tick's redraws are included.
+// Prints medians and ratios; it fails only when a way reads wrong.
+//
+//   tests/e2e/linux/with-x.sh build/linux/bench/linux/screen_read_bench [rounds]
 #include <X11/Xlib.h>
-#include <benchmark/benchmark.h>
+#include <gtk/gtk.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "platform/application.h"
+#include "platform/backend.h"
+#include "platform/gtk/gtk_internal.h"
 #include "platform/screen.h"
+#include "probe/probe_state.h"
 #include "probe/screen_scan.h"
+#include "window/form1.h"
 
 namespace {
 
-// Outer geometry of a compact probe window whose strip lies on the uniform
+// Outer geometry of a compact probe window whose strip lies on the plain
 // window below.
 constexpr int kLeft = 20, kTop = 20, kHeight = 42, kCompactWidth = 40;
+constexpr int kFastPerRound = 20;
 
-void OneCapturePerTick(benchmark::State& state) {
-  for (auto _ : state) {
-    const ScreenSource screen(ScanArea(kLeft, kTop, kHeight, kCompactWidth));
-    const ProbeResult result = ScanBelowWindow(screen, kLeft, kTop, kHeight, kCompactWidth);
-    if (result.Found) state.SkipWithError("the strip is not uniform");
-    benchmark::DoNotOptimize(result);
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Counts the reads a scan makes, to show every way does the same work.
+template <class Screen>
+struct Counting {
+  const Screen& screen;
+  mutable long reads = 0;
+  ColorValue GetPixel(int x, int y) const {
+    ++reads;
+    return screen.GetPixel(x, y);
+  }
+};
+
+unsigned long Pixel(Display* d, unsigned rgb) {
+  XColor c{};
+  c.red = static_cast<unsigned short>(((rgb >> 16) & 0xFF) * 257);
+  c.green = static_cast<unsigned short>(((rgb >> 8) & 0xFF) * 257);
+  c.blue = static_cast<unsigned short>((rgb & 0xFF) * 257);
+  c.flags = DoRed | DoGreen | DoBlue;
+  XAllocColor(d, DefaultColormap(d, DefaultScreen(d)), &c);
+  return c.pixel;
+}
+
+// A window exactly where asked, above the others, out of the window
+// manager's hands.
+Window Plain(Display* d, int x, int y, int width, int height, unsigned rgb) {
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.background_pixel = Pixel(d, rgb);
+  const Window w =
+      XCreateWindow(d, DefaultRootWindow(d), x, y, width, height, 0, CopyFromParent, InputOutput,
+                    CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+  XMapRaised(d, w);
+  XSync(d, False);
+  return w;
+}
+
+void Pump() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
   }
 }
-BENCHMARK(OneCapturePerTick)->Unit(benchmark::kMicrosecond);
 
-void OneRequestPerPixel(benchmark::State& state) {
-  for (auto _ : state) {
-    const DirectScreen screen;
-    const ProbeResult result = ScanBelowWindow(screen, kLeft, kTop, kHeight, kCompactWidth);
-    if (result.Found) state.SkipWithError("the strip is not uniform");
-    benchmark::DoNotOptimize(result);
-  }
+ProbeResult CaptureCycle() {
+  const ScreenSource screen(ScanArea(kLeft, kTop, kHeight, kCompactWidth));
+  return ScanBelowWindow(screen, kLeft, kTop, kHeight, kCompactWidth);
 }
-BENCHMARK(OneRequestPerPixel)->Unit(benchmark::kMicrosecond);
+
+ProbeResult PerPixelCycle() {
+  return ScanBelowWindow(DirectScreen{}, kLeft, kTop, kHeight, kCompactWidth);
+}
+
+bool ScreenReads(Display* d, int rounds) {
+  const Window plain = Plain(d, 0, 0, 300, 500, 0xFFFFFF);
+  // Every way must see the same uniform strip and read all of it.
+  long reads[3] = {};
+  bool uniform = true;
+  for (int way = 0; way < 3; ++way) {
+    plat::gtk::UseSharedMemoryCapture(way == 0);
+    const ScreenSource captured(ScanArea(kLeft, kTop, kHeight, kCompactWidth));
+    const DirectScreen direct;
+    ProbeResult r;
+    if (way < 2) {
+      const Counting<ScreenSource> counting{captured};
+      r = ScanBelowWindow(counting, kLeft, kTop, kHeight, kCompactWidth);
+      reads[way] = counting.reads;
+      uniform = uniform && captured.GetPixel(kLeft, kTop + kHeight + 1) == 0xFFFFFF;
+    } else {
+      const Counting<DirectScreen> counting{direct};
+      r = ScanBelowWindow(counting, kLeft, kTop, kHeight, kCompactWidth);
+      reads[way] = counting.reads;
+    }
+    uniform = uniform && !r.Found;
+  }
+  std::printf("uniform strip %dx%d: %s; reads per cycle %ld / %ld / %ld\n", kCompactWidth + 1,
+              kScanRows, uniform ? "white, not found by any way" : "MISMATCH", reads[0], reads[1],
+              reads[2]);
+  if (!uniform) return false;
+
+  // A cycle is the capture and the walk over it; the capture alone is
+  // timed as well.
+  const ScreenArea area = ScanArea(kLeft, kTop, kHeight, kCompactWidth);
+  std::vector<ColorValue> pixels(static_cast<std::size_t>(area.Width) * area.Height);
+  std::vector<double> shared, getImage, perPixel, sharedAlone, getImageAlone;
+  for (int i = 0; i < rounds; ++i) {
+    for (bool useShared : {true, false}) {
+      plat::gtk::UseSharedMemoryCapture(useShared);
+      for (int k = 0; k < kFastPerRound; ++k) {
+        double t = Now();
+        if (CaptureCycle().Found) return false;
+        (useShared ? shared : getImage).push_back(Now() - t);
+        t = Now();
+        if (!plat::CaptureScreen(area, pixels.data())) return false;
+        (useShared ? sharedAlone : getImageAlone).push_back(Now() - t);
+      }
+    }
+    const double t = Now();
+    if (PerPixelCycle().Found) return false;
+    perPixel.push_back(Now() - t);
+  }
+  plat::gtk::UseSharedMemoryCapture(true);
+  const double s = Median(shared) * 1e3, g = Median(getImage) * 1e3, p = Median(perPixel) * 1e3;
+  std::printf("capture, shared memory  median %9.4f ms per cycle (%zu cycles)\n", s, shared.size());
+  std::printf("capture, XGetImage      median %9.4f ms per cycle (%zu cycles)\n", g,
+              getImage.size());
+  std::printf("one request per pixel   median %9.4f ms per cycle (%zu cycles)\n", p,
+              perPixel.size());
+  std::printf("XGetImage / shared memory = %.1f; per pixel / shared memory = %.0f\n", g / s, p / s);
+  const double sa = Median(sharedAlone) * 1e3, ga = Median(getImageAlone) * 1e3;
+  std::printf("the capture alone: shared memory median %.4f ms, XGetImage %.4f ms (%.1f x)\n", sa,
+              ga, ga / sa);
+  XDestroyWindow(d, plain);
+  XSync(d, False);
+  return true;
+}
+
+bool WholeTick(Display* d, int ticks) {
+  Application->CreateForm(Form1);
+  Form1->Timer1->SetEnabled(false);  // the loop below makes the ticks
+  Form1->Show();
+  Form1->FormDblClick();  // expanded: every label is written
+  const double settle = Now() + 1.5;
+  while (Now() < settle) Pump();
+  const FormGeometry g = Form1->Geometry();
+  const int x0 = g.Left, y0 = g.Top + g.Height + 1;
+  const Window plain = Plain(d, x0 - 10, y0 - 1, kCompactWidth + 30, kScanRows + 20, 0xFFFFFF);
+  // The strip's last pixel and the sample point below and right of it.
+  const Window patch = Plain(d, x0 + kCompactWidth, y0 + kScanRows - 1, 12, 12, 0x944A4A);
+  const unsigned long colors[2] = {Pixel(d, 0x944A4A), Pixel(d, 0x315284)};
+
+  // The scan must read the whole strip and find the patch at its end.
+  const ScreenSource screen(ScanArea(g.Left, g.Top, g.Height, CompactWidth));
+  const Counting<ScreenSource> counting{screen};
+  const ProbeResult r = ScanBelowWindow(counting, g.Left, g.Top, g.Height, CompactWidth);
+  // Reference, every strip pixel, then the sample.
+  const bool atEnd =
+      r.Found && r.Color == 0x004A4A94 && counting.reads == 2 + (CompactWidth + 1) * kScanRows;
+  std::printf("whole tick: window %d,%d %dx%d; patch %s after %ld reads (%08X)\n", g.Left, g.Top,
+              g.Width, g.Height, atEnd ? "found" : "NOT found at the strip's end", counting.reads,
+              static_cast<unsigned>(r.Color));
+  if (!atEnd) return false;
+
+  std::vector<double> times;
+  for (int i = 0; i < ticks; ++i) {
+    XSetWindowBackground(d, patch, colors[i % 2]);
+    XClearWindow(d, patch);
+    XSync(d, False);
+    const double t = Now();
+    Form1->Timer1Timer();
+    Pump();
+    times.push_back(Now() - t);
+    const char* want = i % 2 ? "23" : "0";
+    if (Form1->Label3->Caption() != want) {
+      std::printf("whole tick: tick %d showed %s, not %s\n", i, Form1->Label3->Caption().c_str(),
+                  want);
+      return false;
+    }
+  }
+  std::printf("whole tick (expanded, all labels change) median %9.4f ms (%d ticks)\n",
+              Median(times) * 1e3, ticks);
+  Application->DestroyForms();
+  XDestroyWindow(d, patch);
+  XDestroyWindow(d, plain);
+  XSync(d, False);
+  return true;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
   try {
     Application->Initialize();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "screen_read_bench: %s\n", e.what());
     return 1;
   }
-  // A plain window under the strip, outside the window manager's control so
-  // it lands exactly where asked.
   Display* display = XOpenDisplay(nullptr);
-  XSetWindowAttributes attributes{};
-  attributes.override_redirect = True;
-  attributes.background_pixel = WhitePixel(display, DefaultScreen(display));
-  const Window plain =
-      XCreateWindow(display, DefaultRootWindow(display), 0, 0, 300, 500, 0, CopyFromParent,
-                    InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
-  XMapRaised(display, plain);
-  XSync(display, False);
-
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  XDestroyWindow(display, plain);
+  const bool ok = ScreenReads(display, rounds) && WholeTick(display, rounds * kFastPerRound);
   XCloseDisplay(display);
-  return 0;
+  return ok ? 0 : 1;
 }

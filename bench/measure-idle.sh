@@ -1,0 +1,185 @@
+#!/usr/bin/env bash
+# What the always-on probe costs while idle: starts the real program on a
+# private X display over a plain (black) screen, lets it settle, then reports
+# the CPU time per minute of the program, of the X server and, under Wine, of
+# the wineserver and the other Wine processes, plus the program's resident
+# memory at the start and at the end of the measured time. On Linux it then
+# counts the program's system calls for a few seconds with strace, if present.
+# Report only: it prints figures and fails only when it cannot measure.
+#
+#   bench/measure-idle.sh linux   build/linux/src/platform/gtk/colorprobe [seconds]
+#   WINELOADER=/usr/lib/wine/wine64 WINESERVER=/usr/lib/wine/wineserver64 WINEARCH=win64 \
+#     bench/measure-idle.sh windows build/mingw-x86_64/src/platform/win32/ColorProbe.exe [seconds]
+#
+# seconds: the measured time, 60 by default. Environment: SETTLE_SECONDS
+# (before measuring; 5 on Linux, 15 under Wine), STRACE_SECONDS (10; 0 skips
+# the count). Under Wine it makes its own prefix in a temporary folder.
+set -euo pipefail
+
+usage() {
+  echo "usage: $0 linux|windows PROGRAM [seconds]" >&2
+  exit 2
+}
+[[ $# -ge 2 ]] || usage
+platform=$1
+program=$(realpath "$2")
+seconds=${3:-60}
+[[ $platform == linux || $platform == windows ]] || usage
+[[ -x $program || ($platform == windows && -f $program) ]] || {
+  echo "measure-idle: no program at $2" >&2
+  exit 2
+}
+if [[ $platform == windows ]]; then
+  : "${WINELOADER:=wine}" "${WINESERVER:=wineserver}" "${WINEARCH:=win32}"
+  export WINELOADER WINESERVER WINEARCH
+  settle=${SETTLE_SECONDS:-15}
+else
+  settle=${SETTLE_SECONDS:-5}
+fi
+strace_seconds=${STRACE_SECONDS:-10}
+
+work=$(mktemp -d /tmp/colorprobe-idle.XXXXXX)
+xvfb_pid="" wm_pid="" program_pid="" server_pid=""
+cleanup() {
+  [[ -n $program_pid ]] && kill "$program_pid" 2>/dev/null && wait "$program_pid" 2>/dev/null
+  if [[ $platform == windows && -d $work/prefix ]]; then
+    WINEPREFIX=$work/prefix "$WINESERVER" -k >/dev/null 2>&1 || true
+    [[ -n $server_pid ]] && wait "$server_pid" 2>/dev/null
+  fi
+  [[ -n $wm_pid ]] && kill "$wm_pid" 2>/dev/null && wait "$wm_pid" 2>/dev/null
+  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# CPU nanoseconds of every thread of a process so far.
+cpu_ns() {
+  local total=0 ns _
+  for f in /proc/"$1"/task/*/schedstat; do
+    read -r ns _ <"$f" 2>/dev/null || continue
+    total=$((total + ns))
+  done
+  echo "$total"
+}
+rss_kib() { awk '/^VmRSS:/ { print $2 }' /proc/"$1"/status; }
+per_minute() { awk -v ns="$1" -v s="$2" 'BEGIN { printf "%.3f", ns / 1e9 * 60 / s }'; }
+alive() { kill -0 "$1" 2>/dev/null; }
+
+# A display nobody else uses, black, no screen saver.
+Xvfb -displayfd 1 -screen 0 1280x1024x24 -br -s 0 -nolisten tcp -noreset \
+  >"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [[ -s $work/display ]] && break
+  alive "$xvfb_pid" || break
+  sleep 0.1
+done
+[[ -s $work/display ]] || {
+  echo "measure-idle: Xvfb did not start" >&2
+  cat "$work/xvfb.log" >&2
+  exit 1
+}
+export DISPLAY=":$(head -n1 "$work/display")"
+unset WAYLAND_DISPLAY XDG_SESSION_TYPE GTK_CSD
+if command -v openbox >/dev/null; then
+  openbox --sm-disable >"$work/openbox.log" 2>&1 &
+  wm_pid=$!
+  sleep 1
+fi
+
+mkdir -p "$work/run"
+if [[ $platform == linux ]]; then
+  cp "$program" "$work/run/"
+  (cd "$work/run" && exec "./$(basename "$program")") >"$work/program.log" 2>&1 &
+  program_pid=$!
+  label="linux"
+else
+  export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  "$WINELOADER" wineboot -i >"$work/wineboot.log" 2>&1
+  "$WINESERVER" -w
+  # Our own server, so its process is known; -p keeps it between programs.
+  "$WINESERVER" -f -p >"$work/wineserver.log" 2>&1 &
+  server_pid=$!
+  cp "$program" "$work/run/"
+  (cd "$work/run" && exec "$WINELOADER" "$(basename "$program")") >"$work/program.log" 2>&1 &
+  program_pid=$!
+  label="windows $WINEARCH"
+fi
+
+sleep "$settle"
+alive "$program_pid" || {
+  echo "measure-idle: the program ended during start-up" >&2
+  cat "$work/program.log" >&2
+  exit 1
+}
+
+# The Wine processes of our prefix besides the program and the server.
+wine_helpers() {
+  local pid
+  for dir in /proc/[0-9]*; do
+    pid=${dir#/proc/}
+    [[ $pid == "$program_pid" || $pid == "$server_pid" ]] && continue
+    grep -qz "^WINEPREFIX=$WINEPREFIX\$" "$dir/environ" 2>/dev/null && echo "$pid"
+  done
+}
+declare -A helper_start=()
+if [[ $platform == windows ]]; then
+  for pid in $(wine_helpers); do helper_start[$pid]=$(cpu_ns "$pid"); done
+fi
+program0=$(cpu_ns "$program_pid") xserver0=$(cpu_ns "$xvfb_pid")
+rss0=$(rss_kib "$program_pid")
+[[ -n $server_pid ]] && server0=$(cpu_ns "$server_pid")
+t0=$(date +%s.%N)
+sleep "$seconds"
+alive "$program_pid" || {
+  echo "measure-idle: the program ended while measured" >&2
+  exit 1
+}
+program1=$(cpu_ns "$program_pid") xserver1=$(cpu_ns "$xvfb_pid")
+rss1=$(rss_kib "$program_pid")
+[[ -n $server_pid ]] && server1=$(cpu_ns "$server_pid")
+helpers=0 helper_count=0
+for pid in "${!helper_start[@]}"; do
+  alive "$pid" || continue
+  helpers=$((helpers + $(cpu_ns "$pid") - helper_start[$pid]))
+  helper_count=$((helper_count + 1))
+done
+elapsed=$(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')
+
+line="idle $label: CPU s/min over ${seconds} s: program $(per_minute $((program1 - program0)) "$elapsed")"
+line+=", X server $(per_minute $((xserver1 - xserver0)) "$elapsed")"
+if [[ $platform == windows ]]; then
+  line+=", wineserver $(per_minute $((server1 - server0)) "$elapsed")"
+  line+=", other Wine processes ($helper_count) $(per_minute "$helpers" "$elapsed")"
+fi
+line+="; program resident ${rss0} -> ${rss1} KiB"
+echo "$line"
+
+# System calls of every thread of the program, per 300 ms tick.
+if [[ $platform == linux && $strace_seconds != 0 ]] && command -v strace >/dev/null; then
+  tasks=$(ls /proc/"$program_pid"/task | paste -sd,)
+  timeout -s INT "$strace_seconds" strace -c -o "$work/strace" -p "$tasks" >/dev/null 2>&1 || true
+  if [[ -s $work/strace ]]; then
+    awk -v s="$strace_seconds" -v label="$label" '
+      # % time, seconds, usecs/call, calls, [errors,] name
+      $1 ~ /^[0-9.]+$/ && NF >= 5 {
+        if ($NF == "total") { total = $4; next }
+        top[$NF] = $4; err[$NF] = (NF == 6) ? $5 : 0
+      }
+      END {
+        ticks = s / 0.3
+        n = 0
+        for (k in top) names[++n] = k
+        for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++)
+          if (top[names[j]] > top[names[i]]) { t = names[i]; names[i] = names[j]; names[j] = t }
+        out = sprintf("syscalls %s: %d in %d s, %.1f per tick;", label, total, s, total / ticks)
+        for (i = 1; i <= n && i <= 4; i++)
+          out = out sprintf(" %s %.1f%s", names[i], top[names[i]] / ticks,
+                            err[names[i]] ? sprintf(" (%.1f failed)", err[names[i]] / ticks) : "")
+        print out
+      }' "$work/strace"
+  else
+    echo "syscalls $label: strace could not attach"
+  fi
+fi
