@@ -142,6 +142,7 @@ static LRESULT FormMessage(HWND window, UINT msg, WPARAM wparam, LPARAM lparam) 
     const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
   }
+  if (msg == WM_DISPLAYCHANGE) DisplaysChanged();
   plat::NativeForm* native = NativeOf(window);
   if (!native || !native->live) return DefWindowProcW(window, msg, wparam, lparam);
   if (msg == WM_PAINT) {

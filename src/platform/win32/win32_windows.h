@@ -15,6 +15,10 @@ void RegisterWindowClasses();
 LRESULT CALLBACK FormWindowProc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam);
 LRESULT CALLBACK PromptWindowProc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam);
 
+// The display settings changed (WM_DISPLAYCHANGE): screen reads take the
+// list of displays afresh.
+void DisplaysChanged();
+
 // The main form's window, which owns the dialogs; null before it exists.
 HWND DialogOwner();
 // GetTickCount64 at the last key-state query (os::GetAsyncKeyState).
