@@ -1,10 +1,17 @@
+// What a probe tick costs on the Win32 backend, measured in one run so the
+// ways compare side by side on the same machine at the same moment.
+//
 // One probe cycle over a uniform strip (the worst case: every pixel of the
-// strip is read), through the two ways of reading the screen, side by side
-// in one run:
+// strip is read), through the two ways of reading the screen, alternated
+// round by round:
 //   capture   ScreenSource: one BitBlt of the tick's area into a DIB section
 //   getpixel  one GetPixel per pixel on the desktop DC, borrowed once per
 //             cycle
-// Prints the median time per cycle of each and their ratio.
+// Then the whole worst-case tick of the real window: the key poll, a scan
+// that reads the whole strip and finds a patch at its last pixel, the
+// ranking and the labels of the expanded view, all of which change because
+// the patch changes colour between ticks; the tick's repaints are included.
+// Prints the medians and the ratio; fails only when a way reads wrong.
 //
 //   colorprobe_screen_bench.exe [rounds]
 #include <algorithm>
@@ -12,10 +19,13 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/application.h"
 #include "platform/screen.h"
 #include "platform/win32/win32_handles.h"
 #include "platform/win32/win32_text.h"
+#include "probe/probe_state.h"
 #include "probe/screen_scan.h"
+#include "window/form1.h"
 
 namespace {
 
@@ -66,16 +76,93 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// Paints the window in the colour its user data holds.
 LRESULT CALLBACK FillProc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam) {
   if (msg == WM_PAINT) {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(window, &ps);
-    const win32::GdiObject<HBRUSH> brush(CreateSolidBrush(kUniform));
+    const auto color = static_cast<COLORREF>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    const win32::GdiObject<HBRUSH> brush(CreateSolidBrush(color));
     FillRect(dc, &ps.rcPaint, brush.get());
     EndPaint(window, &ps);
     return 0;
   }
   return DefWindowProcW(window, msg, wparam, lparam);
+}
+
+void Pump() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+HWND Fill(int x, int y, int width, int height, COLORREF color) {
+  HWND w =
+      CreateWindowExW(WS_EX_TOPMOST | WS_EX_NOACTIVATE, L"ColorProbeBenchFill", L"", WS_POPUP, x, y,
+                      width, height, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  SetWindowLongPtrW(w, GWLP_USERDATA, static_cast<LONG_PTR>(color));
+  ShowWindow(w, SW_SHOWNOACTIVATE);
+  UpdateWindow(w);
+  return w;
+}
+
+void Settle(DWORD ms) {
+  const DWORD until = GetTickCount() + ms;
+  while (GetTickCount() < until) {
+    Pump();
+    Sleep(10);
+  }
+}
+
+bool WholeTick(int ticks) {
+  Application->Initialize();
+  Application->CreateForm(Form1);
+  Form1->Timer1->SetEnabled(false);  // the loop below makes the ticks
+  Form1->Show();
+  Form1->FormDblClick();  // expanded: every label is written
+  Settle(500);
+  const FormGeometry g = Form1->Geometry();
+  const int x0 = g.Left, y0 = g.Top + g.Height + 1;
+  // The strip's last pixel and the sample point below and right of it.
+  HWND patch = Fill(x0 + CompactWidth, y0 + kScanRows - 1, 12, 12, RGB(148, 74, 74));
+  Settle(300);
+
+  // The scan must read the whole strip and find the patch at its end.
+  const ScreenSource screen(ScanArea(g.Left, g.Top, g.Height, CompactWidth));
+  const Counting<ScreenSource> counting{screen};
+  const ProbeResult r = ScanBelowWindow(counting, g.Left, g.Top, g.Height, CompactWidth);
+  // Reference, every strip pixel, then the sample.
+  const bool atEnd =
+      r.Found && r.Color == 0x004A4A94 && counting.reads == 2 + (CompactWidth + 1) * kScanRows;
+  std::printf("whole tick: window %d,%d %dx%d; patch %s after %ld reads\n", g.Left, g.Top, g.Width,
+              g.Height, atEnd ? "found" : "NOT found at the strip's end", counting.reads);
+  if (!atEnd) return false;
+
+  const COLORREF colors[2] = {RGB(148, 74, 74), RGB(49, 82, 132)};
+  std::vector<double> times;
+  for (int i = 0; i < ticks; ++i) {
+    SetWindowLongPtrW(patch, GWLP_USERDATA, static_cast<LONG_PTR>(colors[i % 2]));
+    InvalidateRect(patch, nullptr, TRUE);
+    UpdateWindow(patch);
+    GdiFlush();
+    const double t = Now();
+    Form1->Timer1Timer();
+    Pump();
+    times.push_back(Now() - t);
+    const char* want = i % 2 ? "23" : "0";
+    if (Form1->Label3->Caption() != want) {
+      std::printf("whole tick: tick %d showed %s, not %s\n", i, Form1->Label3->Caption().c_str(),
+                  want);
+      return false;
+    }
+  }
+  std::printf("whole tick (expanded, all labels change) median %10.3f ms (%d ticks)\n",
+              Median(times) * 1e3, ticks);
+  Application->DestroyForms();
+  DestroyWindow(patch);
+  return true;
 }
 
 }  // namespace
@@ -90,16 +177,8 @@ int main(int argc, char** argv) {
   cls.hInstance = GetModuleHandleW(nullptr);
   cls.lpszClassName = L"ColorProbeBenchFill";
   RegisterClassExW(&cls);
-  HWND fill = CreateWindowExW(WS_EX_TOPMOST, cls.lpszClassName, L"", WS_POPUP | WS_VISIBLE, 0, 0,
-                              GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), nullptr,
-                              nullptr, cls.hInstance, nullptr);
-  UpdateWindow(fill);
-  const DWORD settle = GetTickCount() + 500;
-  MSG msg;
-  while (GetTickCount() < settle) {
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-    Sleep(10);
-  }
+  HWND fill = Fill(0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), kUniform);
+  Settle(500);
 
   // Both ways must see the same uniform strip and read it all.
   const ScreenSource captured(ScanArea(kLeft, kTop, kHeight, kCompactWidth));
@@ -140,6 +219,7 @@ int main(int argc, char** argv) {
   std::printf("capture  (one BitBlt per cycle)   median %10.3f ms per cycle\n", c);
   std::printf("getpixel (one GetPixel per pixel) median %10.3f ms per cycle\n", g);
   std::printf("getpixel / capture = %.1f\n", g / c);
+  const bool ok = WholeTick(rounds * 20);
   DestroyWindow(fill);
-  return 0;
+  return ok ? 0 : 1;
 }
