@@ -13,6 +13,7 @@
 #include <gdk/gdkx.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -35,6 +36,9 @@ struct NativeForm {
   std::optional<int> outerWidth;
   FrameExtents frame;
   bool everShown = false;
+  // Where each label was last drawn: a change repaints only its old and new
+  // place.
+  std::map<const TLabel*, GdkRectangle> drawn;
 };
 
 struct NativeTimer {
@@ -146,6 +150,17 @@ LayoutPtr LayoutOf(const NativeForm* form, const TLabel& label) {
   return layout;
 }
 
+// A label's text box in logical pixels, a little larger for glyphs that
+// reach past it.
+GdkRectangle PlaceOf(const NativeForm* form, const TLabel& label) {
+  constexpr int kInk = 2;
+  const int scale = ScaleOf(form);
+  const int left = label.Left() / scale - kInk, top = label.Top() / scale - kInk;
+  const int right = Logical(form, label.Left() + label.Width()) + kInk;
+  const int bottom = Logical(form, label.Top() + label.Height()) + kInk;
+  return {left, top, right - left, bottom - top};
+}
+
 gboolean OnDraw(GtkWidget* area, cairo_t* cr, gpointer data) {
   auto* form = static_cast<NativeForm*>(data);
   GtkStyleContext* style = gtk_widget_get_style_context(form->window);
@@ -155,7 +170,11 @@ gboolean OnDraw(GtkWidget* area, cairo_t* cr, gpointer data) {
   gtk_style_context_get_color(style, gtk_style_context_get_state(style), &color);
   gdk_cairo_set_source_rgba(cr, &color);
   const double scale = ScaleOf(form);
+  GdkRectangle clip;
+  const bool clipped = gdk_cairo_get_clip_rectangle(cr, &clip);
   for (const TLabel* label : form->form->Labels()) {
+    const GdkRectangle place = PlaceOf(form, *label);
+    if (clipped && !gdk_rectangle_intersect(&clip, &place, nullptr)) continue;
     const LayoutPtr layout = LayoutOf(form, *label);
     cairo_move_to(cr, label->Left() / scale, label->Top() / scale);
     pango_cairo_show_layout(cr, layout.get());
@@ -382,7 +401,20 @@ void SetFormCaption(NativeForm* form, const std::string& caption) {
   gtk_window_set_title(GTK_WINDOW(form->window), caption.c_str());
 }
 
-void UpdateLabel(NativeForm* form, const TLabel&) { gtk_widget_queue_draw(form->area); }
+void UpdateLabel(NativeForm* form, const TLabel& label) {
+  // A label outside the visible client area, as the counter is in the
+  // compact view, then costs no redraw at all.
+  const GdkRectangle now = gtk::PlaceOf(form, label);
+  const auto [drawn, first] = form->drawn.try_emplace(&label, now);
+  if (first) {
+    gtk_widget_queue_draw(form->area);
+    return;
+  }
+  const GdkRectangle before = drawn->second;
+  gtk_widget_queue_draw_area(form->area, before.x, before.y, before.width, before.height);
+  gtk_widget_queue_draw_area(form->area, now.x, now.y, now.width, now.height);
+  drawn->second = now;
+}
 
 TextSize MeasureLabel(NativeForm* form, const TLabel& label) {
   const LayoutPtr layout = LayoutOf(form, label);

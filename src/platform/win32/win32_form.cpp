@@ -29,6 +29,9 @@ struct NativeForm {
   bool everShown = false;
   HRESULT shadowResult = E_PENDING;  // until the call is made
   std::map<std::tuple<std::string, int, bool>, win32::GdiObject<HFONT>> fonts;
+  // Where each label was last painted: a change repaints only its old and
+  // new place.
+  std::map<const TLabel*, RECT> painted;
 };
 
 }  // namespace plat
@@ -49,6 +52,13 @@ HFONT FontFor(plat::NativeForm& native, const TFont& font) {
   return slot.get();
 }
 
+// A label's text box, a little larger for glyphs that reach past it.
+RECT PlaceOf(const TLabel& label) {
+  constexpr int kInk = 2;
+  return {label.Left() - kInk, label.Top() - kInk, label.Left() + label.Width() + kInk,
+          label.Top() + label.Height() + kInk};
+}
+
 void PaintLabels(plat::NativeForm& native) {
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(native.window, &ps);
@@ -56,6 +66,9 @@ void PaintLabels(plat::NativeForm& native) {
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
   for (const TLabel* label : native.form->Labels()) {
+    const RECT place = PlaceOf(*label);
+    RECT common;
+    if (!IntersectRect(&common, &place, &ps.rcPaint)) continue;
     const SelectedObject font(dc, FontFor(native, label->Font()));
     const std::wstring text = Widen(label->Caption());
     TextOutW(dc, label->Left(), label->Top(), text.data(), static_cast<int>(text.size()));
@@ -326,10 +339,18 @@ void SetFormCaption(NativeForm* form, const std::string& caption) {
   SetWindowTextW(form->window, win32::Widen(caption).c_str());
 }
 
-void UpdateLabel(NativeForm* form, const TLabel&) {
-  // The labels overlap nothing but the form; repainting the small client area
-  // covers the old and the new extent alike.
-  InvalidateRect(form->window, nullptr, TRUE);
+void UpdateLabel(NativeForm* form, const TLabel& label) {
+  // A label outside the client area, as the counter is in the compact view,
+  // then costs no painting at all.
+  const RECT now = win32::PlaceOf(label);
+  const auto [painted, first] = form->painted.try_emplace(&label, now);
+  if (first) {
+    InvalidateRect(form->window, nullptr, TRUE);
+    return;
+  }
+  InvalidateRect(form->window, &painted->second, TRUE);
+  InvalidateRect(form->window, &now, TRUE);
+  painted->second = now;
 }
 
 TextSize MeasureLabel(NativeForm* form, const TLabel& label) {
