@@ -40,14 +40,22 @@ strace_seconds=${STRACE_SECONDS:-10}
 
 work=$(mktemp -d /tmp/colorprobe-idle.XXXXXX)
 xvfb_pid="" wm_pid="" program_pid="" server_pid=""
+# Everything started here ends, in reverse order, whatever the exit status
+# of each.
 cleanup() {
-  [[ -n $program_pid ]] && kill "$program_pid" 2>/dev/null && wait "$program_pid" 2>/dev/null
+  set +e
+  stop() {
+    [[ -n $1 ]] || return
+    kill "$1" 2>/dev/null
+    wait "$1" 2>/dev/null
+  }
+  stop "$program_pid"
   if [[ $platform == windows && -d $work/prefix ]]; then
-    WINEPREFIX=$work/prefix "$WINESERVER" -k >/dev/null 2>&1 || true
+    WINEPREFIX=$work/prefix "$WINESERVER" -k >/dev/null 2>&1
     [[ -n $server_pid ]] && wait "$server_pid" 2>/dev/null
   fi
-  [[ -n $wm_pid ]] && kill "$wm_pid" 2>/dev/null && wait "$wm_pid" 2>/dev/null
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  stop "$wm_pid"
+  stop "$xvfb_pid"
   rm -rf "$work"
 }
 trap cleanup EXIT

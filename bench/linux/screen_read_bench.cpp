@@ -205,11 +205,32 @@ bool WholeTick(Display* d, int ticks) {
   }
   std::printf("whole tick (expanded, all labels change) median %9.4f ms (%d ticks)\n",
               Median(times) * 1e3, ticks);
-  Application->DestroyForms();
+
+  // What the program does all day: compact, a plain strip, only the counter
+  // changes.
   XDestroyWindow(d, patch);
+  XSync(d, False);
+  Form1->FormDblClick();
+  const double resized = Now() + 0.5;
+  while (Now() < resized) Pump();
+  const FormGeometry c = Form1->Geometry();
+  const Window plainBelow =
+      Plain(d, c.Left - 10, c.Top + c.Height, kCompactWidth + 30, kScanRows + 20, 0xFFFFFF);
+  times.clear();
+  for (int i = 0; i < ticks; ++i) {
+    const double t = Now();
+    Form1->Timer1Timer();
+    Pump();
+    times.push_back(Now() - t);
+  }
+  std::printf("idle tick (compact, nothing found)        median %9.4f ms (%d ticks)\n",
+              Median(times) * 1e3, ticks);
+  const bool idle = Form1->Label3->Caption() == "23";  // still the last find
+  Application->DestroyForms();
+  XDestroyWindow(d, plainBelow);
   XDestroyWindow(d, plain);
   XSync(d, False);
-  return true;
+  return idle;
 }
 
 }  // namespace

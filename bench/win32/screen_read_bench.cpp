@@ -160,8 +160,22 @@ bool WholeTick(int ticks) {
   }
   std::printf("whole tick (expanded, all labels change) median %10.3f ms (%d ticks)\n",
               Median(times) * 1e3, ticks);
-  Application->DestroyForms();
+
+  // What the program does all day: compact, a plain strip, only the counter
+  // changes.
   DestroyWindow(patch);
+  Form1->FormDblClick();
+  Settle(300);
+  times.clear();
+  for (int i = 0; i < ticks; ++i) {
+    const double t = Now();
+    Form1->Timer1Timer();
+    Pump();
+    times.push_back(Now() - t);
+  }
+  std::printf("idle tick (compact, nothing found)        median %10.3f ms (%d ticks)\n",
+              Median(times) * 1e3, ticks);
+  Application->DestroyForms();
   return true;
 }
 
