@@ -158,7 +158,7 @@ TEST_F(Backend, KeyTappedBetweenPollsIsReportedByOnePollOnly) {
   e2e::WaitUntil(
       [&] {
         const std::array<short, 256> states = Poll();
-        EXPECT_EQ(states[VK_ESCAPE], 0);
+        EXPECT_EQ(states[vk::Escape], 0);
         if (states['A'] != 0) ++reported;
         return reported > 0;
       },
@@ -169,10 +169,10 @@ TEST_F(Backend, KeyTappedBetweenPollsIsReportedByOnePollOnly) {
 
   // A key held across polls is down in each of them.
   Xdo({"keydown", "Escape"});
-  EXPECT_TRUE(e2e::WaitUntil([] { return (Poll()[VK_ESCAPE] & 0x8000) != 0; }, milliseconds(3000)));
-  EXPECT_NE(Poll()[VK_ESCAPE] & 0x8000, 0) << "a held key must stay down";
+  EXPECT_TRUE(e2e::WaitUntil([] { return (Poll()[vk::Escape] & 0x8000) != 0; }, milliseconds(3000)));
+  EXPECT_NE(Poll()[vk::Escape] & 0x8000, 0) << "a held key must stay down";
   Xdo({"keyup", "Escape"});
-  EXPECT_TRUE(e2e::WaitUntil([] { return Poll()[VK_ESCAPE] == 0; }, milliseconds(3000)));
+  EXPECT_TRUE(e2e::WaitUntil([] { return Poll()[vk::Escape] == 0; }, milliseconds(3000)));
 }
 
 // Closes the open dialog from inside its own nested loop.
