@@ -22,6 +22,7 @@ esac
 declare -A loader=([i686]=/usr/lib/wine/wine [x86_64]=/usr/lib/wine/wine64)
 declare -A bits=([i686]=32 [x86_64]=64)
 declare -A kernel_needs=([i686]="i386" [x86_64]="x86-64")
+declare -A winearch=([i686]=win32 [x86_64]=win64)
 
 for arch in i686 x86_64; do
   echo "--- build mingw-$arch"
@@ -65,6 +66,12 @@ for arch in i686 x86_64; do
     echo "--- screen-read benchmark, mingw-$arch"
     cat "$bench_log"
   fi
+  # What the program costs while idle, for the log only.
+  echo "--- idle cost, mingw-$arch"
+  WINELOADER=${loader[$arch]} WINESERVER=/usr/lib/wine/wineserver${bits[$arch]} \
+    WINEARCH=${winearch[$arch]} \
+    bench/measure-idle.sh windows "build/mingw-$arch/src/platform/win32/ColorProbe.exe" ||
+    failed+=("$what: the idle measurement could not run")
 done
 
 echo "--- Windows summary"
