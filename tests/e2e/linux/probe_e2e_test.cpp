@@ -77,6 +77,19 @@ std::vector<unsigned long> VisibleWindowsOf(pid_t pid) {
   return Ids(RunCommand({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}).out);
 }
 
+// The one visible window of a program, once it shows.
+unsigned long ShownWindowOf(const Process& program) {
+  unsigned long id = 0;
+  WaitUntil(
+      [&] {
+        const auto ids = VisibleWindowsOf(program.Pid());
+        if (ids.size() == 1) id = ids[0];
+        return id != 0;
+      },
+      kTimeout);
+  return id;
+}
+
 std::vector<unsigned long> WindowsNamed(const std::string& name) {
   return Ids(RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"}).out);
 }
@@ -203,17 +216,6 @@ class ProbeScreen : public ::testing::Test {
     ASSERT_TRUE(WaitUntil([&] { return ActiveWindow() == canvasId_; }, kTimeout));
   }
 
-  unsigned long WaitWindowOf(const Process& program) {
-    unsigned long id = 0;
-    WaitUntil(
-        [&] {
-          const auto ids = VisibleWindowsOf(program.Pid());
-          if (ids.size() == 1) id = ids[0];
-          return id != 0;
-        },
-        kTimeout);
-    return id;
-  }
 
   unsigned long WaitWindowNamed(const std::string& name) {
     unsigned long id = 0;
@@ -283,7 +285,7 @@ TEST_F(ProbeScreen, StartsCompactCentredAboveAndTeachesMaskFromEsc) {
   TempDir plain;
   {
     Process probe({plain.Install(COLORPROBE)});
-    const unsigned long window = WaitWindowOf(probe);
+    const unsigned long window = ShownWindowOf(probe);
     ASSERT_NE(window, 0u);
     CloseBox(window, probe);
   }
@@ -292,7 +294,7 @@ TEST_F(ProbeScreen, StartsCompactCentredAboveAndTeachesMaskFromEsc) {
 
   TempDir dir;
   Process probe({dir.Install(COLORPROBE)});
-  const unsigned long window = WaitWindowOf(probe);
+  const unsigned long window = ShownWindowOf(probe);
   ASSERT_NE(window, 0u);
 
   const XGeometry g = GeometryOf(window);
@@ -381,7 +383,7 @@ TEST_F(ProbeScreen, CloseAsksWhenTheMaskFileCannotBeWritten) {
   TempDir dir;
   Process probe({dir.Install(COLORPROBE)});
   fs::create_directory(dir.Path() / "colorprobe.dat.tmp");
-  const unsigned long window = WaitWindowOf(probe);
+  const unsigned long window = ShownWindowOf(probe);
   ASSERT_NE(window, 0u);
 
   const auto askToClose = [&] {
@@ -413,7 +415,7 @@ TEST_F(ProbeScreen, CloseAsksWhenTheMaskFileCannotBeWritten) {
 TEST_F(ProbeScreen, EscThatClosesThePromptOpensNoOther) {
   TempDir dir;
   Process probe({dir.Install(COLORPROBE)});
-  const unsigned long window = WaitWindowOf(probe);
+  const unsigned long window = ShownWindowOf(probe);
   ASSERT_NE(window, 0u);
   const auto anyPrompt = [] { return !WindowsNamed("ユーザ設定").empty(); };
 
@@ -453,7 +455,7 @@ TEST_F(ProbeScreen, WarnsAtStartWhenTheScreenCannotBeRead) {
   const std::vector<std::string> wayland{"WAYLAND_DISPLAY=wayland-e2e"};
   {
     Process probe({program}, wayland);
-    EXPECT_NE(WaitWindowOf(probe), 0u) << "the probe did not start over a readable screen";
+    EXPECT_NE(ShownWindowOf(probe), 0u) << "the probe did not start over a readable screen";
     EXPECT_TRUE(WindowsNamed("ColorProbe").empty()) << "a warning over a readable screen";
   }
 
@@ -467,7 +469,7 @@ TEST_F(ProbeScreen, WarnsAtStartWhenTheScreenCannotBeRead) {
   ASSERT_TRUE(WaitUntil([&] { return ActiveWindow() == warning; }, kTimeout));
   Xdo({"key", "Return"});
   WaitGone(warning);
-  EXPECT_NE(WaitWindowOf(probe), 0u) << "the probe did not start after the warning";
+  EXPECT_NE(ShownWindowOf(probe), 0u) << "the probe did not start after the warning";
 }
 
 // Over the patch the compact view shows 0; a double click expands it to the
@@ -483,7 +485,7 @@ TEST_F(ProbeScreen, ShowsNearestMaskAndExpandsOnDoubleClick) {
   EXPECT_EQ(compact->color, "info");
   EXPECT_EQ(compact->first, "info");
 
-  const unsigned long window = WaitWindowOf(harness);
+  const unsigned long window = ShownWindowOf(harness);
   ASSERT_NE(window, 0u);
   XGeometry g = GeometryOf(window);
   const auto doubleClick = [&](int x, int y) {
@@ -533,7 +535,7 @@ TEST_F(ProbeScreen, DragsOnlyOnceArmedAndProbesBelowTheNewPlace) {
   const auto start = WaitShown(harness, [](const Shown& s) { return s.number == "0" && Ticks(s); });
   ASSERT_TRUE(start);
   const unsigned long startTicks = *Ticks(*start);
-  const unsigned long window = WaitWindowOf(harness);
+  const unsigned long window = ShownWindowOf(harness);
   ASSERT_NE(window, 0u);
   const XGeometry g = GeometryOf(window);
 
@@ -608,19 +610,6 @@ TEST(Compositor, StripUnderTheWindowIsNotShaded) {
   ASSERT_TRUE(patchRead) << "the strip starts at row " << stripTop
                          << " and read: " << harness.Lines().back();
   EXPECT_EQ(patchRead->number, "0");
-}
-
-// The one visible window of a program, once it shows.
-unsigned long ShownWindowOf(const Process& program) {
-  unsigned long id = 0;
-  WaitUntil(
-      [&] {
-        const auto ids = VisibleWindowsOf(program.Pid());
-        if (ids.size() == 1) id = ids[0];
-        return id != 0;
-      },
-      kTimeout);
-  return id;
 }
 
 // Rows of the window's client area that hold ink (dark text on the light
