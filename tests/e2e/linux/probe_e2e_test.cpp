@@ -216,7 +216,6 @@ class ProbeScreen : public ::testing::Test {
     ASSERT_TRUE(WaitUntil([&] { return ActiveWindow() == canvasId_; }, kTimeout));
   }
 
-
   unsigned long WaitWindowNamed(const std::string& name) {
     unsigned long id = 0;
     WaitUntil(
