@@ -169,7 +169,8 @@ TEST_F(Backend, KeyTappedBetweenPollsIsReportedByOnePollOnly) {
 
   // A key held across polls is down in each of them.
   Xdo({"keydown", "Escape"});
-  EXPECT_TRUE(e2e::WaitUntil([] { return (Poll()[vk::Escape] & 0x8000) != 0; }, milliseconds(3000)));
+  EXPECT_TRUE(
+      e2e::WaitUntil([] { return (Poll()[vk::Escape] & 0x8000) != 0; }, milliseconds(3000)));
   EXPECT_NE(Poll()[vk::Escape] & 0x8000, 0) << "a held key must stay down";
   Xdo({"keyup", "Escape"});
   EXPECT_TRUE(e2e::WaitUntil([] { return Poll()[vk::Escape] == 0; }, milliseconds(3000)));

@@ -252,13 +252,14 @@ void UnreadableFileRuns() {
 }  // namespace
 
 int main() {
-  Step("the manifest: per-monitor DPI awareness, common controls 6, no elevation, this build's CPU");
+  Step(
+      "the manifest: per-monitor DPI awareness, common controls 6, no elevation, this build's CPU");
   const std::string manifest = ManifestOf(Folder() + L"ColorProbe.exe");
-  const char* arch = sizeof(void*) == 8 ? "processorArchitecture=\"amd64\""
-                                        : "processorArchitecture=\"x86\"";
-  for (const char* part : {"<dpiAware", "true/pm", "PerMonitorV2, PerMonitor",
-                           "Microsoft.Windows.Common-Controls", "version=\"6.0.0.0\"",
-                           "requestedExecutionLevel level=\"asInvoker\"", arch})
+  const char* arch =
+      sizeof(void*) == 8 ? "processorArchitecture=\"amd64\"" : "processorArchitecture=\"x86\"";
+  for (const char* part :
+       {"<dpiAware", "true/pm", "PerMonitorV2, PerMonitor", "Microsoft.Windows.Common-Controls",
+        "version=\"6.0.0.0\"", "requestedExecutionLevel level=\"asInvoker\"", arch})
     Expect(manifest.find(part) != std::string::npos, std::string("manifest has ") + part);
 
   DeleteFileW((Folder() + L"ColorProbe.dat").c_str());
