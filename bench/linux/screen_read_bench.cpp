@@ -30,6 +30,7 @@
 #include "platform/screen.h"
 #include "probe/probe_state.h"
 #include "probe/screen_scan.h"
+#include "tick_bench.h"
 #include "window/form1.h"
 
 namespace {
@@ -39,25 +40,17 @@ namespace {
 constexpr int kLeft = 20, kTop = 20, kHeight = 42, kCompactWidth = 40;
 constexpr int kFastPerRound = 20;
 
-double Now() {
+using bench::Counting;
+using bench::Median;
+using bench::Now;
+
+}  // namespace
+
+double bench::Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-// Counts the reads a scan makes, to show every way does the same work.
-template <class Screen>
-struct Counting {
-  const Screen& screen;
-  mutable long reads = 0;
-  ColorValue GetPixel(int x, int y) const {
-    ++reads;
-    return screen.GetPixel(x, y);
-  }
-};
+namespace {
 
 unsigned long Pixel(Display* d, unsigned rgb) {
   XColor c{};
@@ -176,35 +169,16 @@ bool WholeTick(Display* d, int ticks) {
   const unsigned long colors[2] = {Pixel(d, 0x944A4A), Pixel(d, 0x315284)};
 
   // The scan must read the whole strip and find the patch at its end.
-  const ScreenSource screen(ScanArea(g.Left, g.Top, g.Height, CompactWidth));
-  const Counting<ScreenSource> counting{screen};
-  const ProbeResult r = ScanBelowWindow(counting, g.Left, g.Top, g.Height, CompactWidth);
-  // Reference, every strip pixel, then the sample.
-  const bool atEnd =
-      r.Found && r.Color == 0x004A4A94 && counting.reads == 2 + (CompactWidth + 1) * kScanRows;
-  std::printf("whole tick: window %d,%d %dx%d; patch %s after %ld reads (%08X)\n", g.Left, g.Top,
-              g.Width, g.Height, atEnd ? "found" : "NOT found at the strip's end", counting.reads,
-              static_cast<unsigned>(r.Color));
-  if (!atEnd) return false;
-
-  std::vector<double> times;
-  for (int i = 0; i < ticks; ++i) {
+  if (!bench::ScansToStripEnd(g)) return false;
+  // The patch changes colour between ticks, so every label changes.
+  const auto repaint = [&](int i) {
     XSetWindowBackground(d, patch, colors[i % 2]);
     XClearWindow(d, patch);
     XSync(d, False);
-    const double t = Now();
-    Form1->Timer1Timer();
-    Pump();
-    times.push_back(Now() - t);
-    const char* want = i % 2 ? "23" : "0";
-    if (Form1->Label3->Caption() != want) {
-      std::printf("whole tick: tick %d showed %s, not %s\n", i, Form1->Label3->Caption().c_str(),
-                  want);
-      return false;
-    }
-  }
-  std::printf("whole tick (expanded, all labels change) median %9.4f ms (%d ticks)\n",
-              Median(times) * 1e3, ticks);
+  };
+  if (!bench::TimeTicks("whole tick (expanded, all labels change)", ticks, repaint, Pump,
+                        [](int i) { return i % 2 ? "23" : "0"; }))
+    return false;
 
   // What the program does all day: compact, a plain strip, only the counter
   // changes.
@@ -216,15 +190,7 @@ bool WholeTick(Display* d, int ticks) {
   const FormGeometry c = Form1->Geometry();
   const Window plainBelow =
       Plain(d, c.Left - 10, c.Top + c.Height, kCompactWidth + 30, kScanRows + 20, 0xFFFFFF);
-  times.clear();
-  for (int i = 0; i < ticks; ++i) {
-    const double t = Now();
-    Form1->Timer1Timer();
-    Pump();
-    times.push_back(Now() - t);
-  }
-  std::printf("idle tick (compact, nothing found)        median %9.4f ms (%d ticks)\n",
-              Median(times) * 1e3, ticks);
+  bench::TimeTicks("idle tick (compact, nothing found)", ticks, {}, Pump);
   const bool idle = Form1->Label3->Caption() == "23";  // still the last find
   Application->DestroyForms();
   XDestroyWindow(d, plainBelow);

@@ -25,6 +25,7 @@
 #include "platform/win32/win32_text.h"
 #include "probe/probe_state.h"
 #include "probe/screen_scan.h"
+#include "tick_bench.h"
 #include "window/form1.h"
 
 namespace {
@@ -38,18 +39,13 @@ struct GetPixelScreen {
   ColorValue GetPixel(int x, int y) const { return ::GetPixel(dc, x, y); }
 };
 
-// Counts the reads a scan makes, to show both ways do the same work.
-template <class Screen>
-struct Counting {
-  const Screen& screen;
-  mutable long reads = 0;
-  ColorValue GetPixel(int x, int y) const {
-    ++reads;
-    return screen.GetPixel(x, y);
-  }
-};
+using bench::Counting;
+using bench::Median;
+using bench::Now;
 
-double Now() {
+}  // namespace
+
+double bench::Now() {
   static LARGE_INTEGER frequency = [] {
     LARGE_INTEGER f;
     QueryPerformanceFrequency(&f);
@@ -60,6 +56,8 @@ double Now() {
   return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
+namespace {
+
 ProbeResult CaptureCycle() {
   const ScreenSource screen(ScanArea(kLeft, kTop, kHeight, kCompactWidth));
   return ScanBelowWindow(screen, kLeft, kTop, kHeight, kCompactWidth);
@@ -69,11 +67,6 @@ ProbeResult GetPixelCycle() {
   HWND desktop = GetDesktopWindow();
   const win32::WindowDc dc(desktop, GetWindowDC(desktop));
   return ScanBelowWindow(GetPixelScreen{dc.get()}, kLeft, kTop, kHeight, kCompactWidth);
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 // Paints the window in the colour its user data holds.
@@ -130,51 +123,25 @@ bool WholeTick(int ticks) {
   Settle(300);
 
   // The scan must read the whole strip and find the patch at its end.
-  const ScreenSource screen(ScanArea(g.Left, g.Top, g.Height, CompactWidth));
-  const Counting<ScreenSource> counting{screen};
-  const ProbeResult r = ScanBelowWindow(counting, g.Left, g.Top, g.Height, CompactWidth);
-  // Reference, every strip pixel, then the sample.
-  const bool atEnd =
-      r.Found && r.Color == 0x004A4A94 && counting.reads == 2 + (CompactWidth + 1) * kScanRows;
-  std::printf("whole tick: window %d,%d %dx%d; patch %s after %ld reads\n", g.Left, g.Top, g.Width,
-              g.Height, atEnd ? "found" : "NOT found at the strip's end", counting.reads);
-  if (!atEnd) return false;
-
+  if (!bench::ScansToStripEnd(g)) return false;
+  // The patch changes colour between ticks, so every label changes.
   const COLORREF colors[2] = {RGB(148, 74, 74), RGB(49, 82, 132)};
-  std::vector<double> times;
-  for (int i = 0; i < ticks; ++i) {
+  const auto repaint = [&](int i) {
     SetWindowLongPtrW(patch, GWLP_USERDATA, static_cast<LONG_PTR>(colors[i % 2]));
     InvalidateRect(patch, nullptr, TRUE);
     UpdateWindow(patch);
     GdiFlush();
-    const double t = Now();
-    Form1->Timer1Timer();
-    Pump();
-    times.push_back(Now() - t);
-    const char* want = i % 2 ? "23" : "0";
-    if (Form1->Label3->Caption() != want) {
-      std::printf("whole tick: tick %d showed %s, not %s\n", i, Form1->Label3->Caption().c_str(),
-                  want);
-      return false;
-    }
-  }
-  std::printf("whole tick (expanded, all labels change) median %10.3f ms (%d ticks)\n",
-              Median(times) * 1e3, ticks);
+  };
+  if (!bench::TimeTicks("whole tick (expanded, all labels change)", ticks, repaint, Pump,
+                        [](int i) { return i % 2 ? "23" : "0"; }))
+    return false;
 
   // What the program does all day: compact, a plain strip, only the counter
   // changes.
   DestroyWindow(patch);
   Form1->FormDblClick();
   Settle(300);
-  times.clear();
-  for (int i = 0; i < ticks; ++i) {
-    const double t = Now();
-    Form1->Timer1Timer();
-    Pump();
-    times.push_back(Now() - t);
-  }
-  std::printf("idle tick (compact, nothing found)        median %10.3f ms (%d ticks)\n",
-              Median(times) * 1e3, ticks);
+  bench::TimeTicks("idle tick (compact, nothing found)", ticks, {}, Pump);
   Application->DestroyForms();
   return true;
 }
