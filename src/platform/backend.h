@@ -39,7 +39,8 @@ void SetFormCaption(NativeForm* form, const std::string& caption);
 int FormPPI(NativeForm* form);
 // What the form's frame adds to its client size at `ppi`.
 TSize FormFrameSize(NativeForm* form, int ppi);
-// A label's text, font or place changed: redraw it.
+// A label's text, font or place changed: redraw it. A label that lies wholly
+// outside the client area is left unmeasured.
 void UpdateLabel(NativeForm* form, const TLabel& label);
 // Pixel size of the label's caption in its font.
 struct TextSize {

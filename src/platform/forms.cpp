@@ -33,12 +33,17 @@ void TLabel::SetBounds(int left, int top, int width, int height) {
 }
 
 void TLabel::Changed() {
-  if (owner_.Native()) {
-    const plat::TextSize size = plat::MeasureLabel(owner_.Native(), *this);
-    width_ = size.Width;
-    height_ = size.Height;
-  }
+  measured_ = false;
   owner_.LabelChanged(*this);
+}
+
+// Without a window there is nothing to measure with: the size stays as set.
+void TLabel::Measure() const {
+  if (measured_ || !owner_.Native()) return;
+  const plat::TextSize size = plat::MeasureLabel(owner_.Native(), *this);
+  width_ = size.Width;
+  height_ = size.Height;
+  measured_ = true;
 }
 
 TTimer::~TTimer() {

@@ -44,23 +44,35 @@ class TLabel {
 
   int Left() const { return left_; }
   int Top() const { return top_; }
-  int Width() const { return width_; }
-  int Height() const { return height_; }
+  // The size of the text as drawn, measured when first asked for after a
+  // change: a label nobody can see, as the counter in the compact view,
+  // changes every tick and is then never measured.
+  int Width() const {
+    Measure();
+    return width_;
+  }
+  int Height() const {
+    Measure();
+    return height_;
+  }
   void SetBounds(int left, int top, int width, int height);
   bool Contains(int x, int y) const {
-    return x >= left_ && x < left_ + width_ && y >= top_ && y < top_ + height_;
+    return x >= left_ && x < left_ + Width() && y >= top_ && y < top_ + Height();
   }
 
   std::function<void()> OnDblClick;
 
  private:
-  // Measures the label anew and has it redrawn.
+  // Forgets the measured size and has the label redrawn.
   void Changed();
+  void Measure() const;
 
   TForm& owner_;
   std::string caption_;
   TFont font_;
-  int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
+  int left_ = 0, top_ = 0;
+  mutable int width_ = 0, height_ = 0;
+  mutable bool measured_ = false;
 };
 
 // Raises OnTimer every Interval milliseconds while enabled. The backend calls

@@ -52,9 +52,19 @@ HFONT FontFor(plat::NativeForm& native, const TFont& font) {
   return slot.get();
 }
 
+// Pixels around a label's text box that its glyphs may reach.
+constexpr int kInk = 2;
+
+// True when the label cannot show, whatever its size: its text box starts
+// right of or below the client area.
+bool OutsideClientArea(HWND window, const TLabel& label) {
+  RECT client{};
+  if (!GetClientRect(window, &client)) return false;
+  return label.Left() - kInk >= client.right || label.Top() - kInk >= client.bottom;
+}
+
 // A label's text box, a little larger for glyphs that reach past it.
 RECT PlaceOf(const TLabel& label) {
-  constexpr int kInk = 2;
   return {label.Left() - kInk, label.Top() - kInk, label.Left() + label.Width() + kInk,
           label.Top() + label.Height() + kInk};
 }
@@ -66,6 +76,7 @@ void PaintLabels(plat::NativeForm& native) {
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
   for (const TLabel* label : native.form->Labels()) {
+    if (OutsideClientArea(native.window, *label)) continue;
     const RECT place = PlaceOf(*label);
     RECT common;
     if (!IntersectRect(&common, &place, &ps.rcPaint)) continue;
@@ -341,7 +352,12 @@ void SetFormCaption(NativeForm* form, const std::string& caption) {
 
 void UpdateLabel(NativeForm* form, const TLabel& label) {
   // A label outside the client area, as the counter is in the compact view,
-  // then costs no painting at all.
+  // costs neither a measure nor any painting. Forgetting where it was painted
+  // has the whole area repainted once it can be seen again.
+  if (win32::OutsideClientArea(form->window, label)) {
+    form->painted.erase(&label);
+    return;
+  }
   const RECT now = win32::PlaceOf(label);
   const auto [painted, first] = form->painted.try_emplace(&label, now);
   if (first) {
