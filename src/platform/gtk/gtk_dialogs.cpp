@@ -22,12 +22,29 @@ gboolean ActivateOnMap(GtkWidget* widget, GdkEvent*, gpointer) {
   return FALSE;
 }
 
+// The frame of a fixed-size dialog over the probe window: the user can move
+// and close it, nothing else. Minimised, a modal dialog would leave the probe
+// window blocked with nothing on the screen to say why. Most window managers
+// drop minimise and maximise for the Motif hints; openbox ignores those two
+// and offers minimise to every dialog, but to no toolbar, so the dialog is
+// typed as one, like the probe window.
+void FrameAsFixedDialog(GtkWindow* window) {
+  GtkWindow* parent = plat::gtk::MainGtkWindow();
+  gtk_window_set_transient_for(window, parent);
+  gtk_window_set_position(window, parent ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
+  gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_TOOLBAR);
+  gtk_window_set_resizable(window, FALSE);
+  gtk_widget_realize(GTK_WIDGET(window));
+  GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window));
+  gdk_window_set_decorations(
+      gdkWindow, static_cast<GdkWMDecoration>(GDK_DECOR_BORDER | GDK_DECOR_TITLE | GDK_DECOR_MENU));
+  gdk_window_set_functions(gdkWindow, static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_CLOSE));
+}
+
 int Run(GtkWidget* dialog) {
   GtkWindow* window = GTK_WINDOW(dialog);
   gtk_window_set_keep_above(window, TRUE);
-  gtk_window_set_resizable(window, FALSE);
-  gtk_window_set_position(
-      window, plat::gtk::MainGtkWindow() ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
+  FrameAsFixedDialog(window);
   g_signal_connect(dialog, "map-event", G_CALLBACK(ActivateOnMap), nullptr);
   return gtk_dialog_run(GTK_DIALOG(dialog));
 }

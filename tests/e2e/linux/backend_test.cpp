@@ -1,10 +1,13 @@
 // The GTK backend's seam functions against a real X server: screen reads at
-// and beyond the screen's edges, the key state with its latched presses, and
-// timers that keep firing inside a modal dialog opened by a tick.
+// and beyond the screen's edges, the key state with its latched presses,
+// timers that keep firing inside a modal dialog opened by a tick, and the
+// frame the window manager (openbox) gives each modal dialog.
 #include <gtest/gtest.h>
 // After gtest: Xlib's macros (None, Bool) break its headers.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -307,6 +310,142 @@ TEST_F(Backend, AFailureInATimerTickIsReportedInAnErrorBox) {
         milliseconds(5000)))
         << "no error box";
     EXPECT_EQ(shown, c.report);
+  }
+}
+
+// The names of an atom-list property of a window; empty when it is missing.
+std::vector<std::string> AtomNames(Display* display, Window window, const char* property) {
+  std::vector<std::string> names;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, XInternAtom(display, property, False), 0, 1024, False,
+                         XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+      data && format == 32) {
+    const auto* atoms = reinterpret_cast<const Atom*>(data);
+    for (unsigned long i = 0; i < count; ++i) {
+      char* name = XGetAtomName(display, atoms[i]);
+      names.emplace_back(name ? name : "");
+      if (name) XFree(name);
+    }
+  }
+  if (data) XFree(data);
+  return names;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += name + " ";
+  return text;
+}
+
+bool Has(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The open dialog's X window, 0 when none shows.
+Window OpenDialogWindow() {
+  Window found = 0;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next)
+    if (GTK_IS_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data)))
+      found = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(w->data)));
+  g_list_free(windows);
+  return found;
+}
+
+// Bits of _MOTIF_WM_HINTS: functions move and close; decorations all, title,
+// minimise and maximise buttons.
+constexpr unsigned long kMotifMove = 4, kMotifClose = 32;
+constexpr unsigned long kMotifAll = 1, kMotifTitle = 8, kMotifMinimize = 32, kMotifMaximize = 64;
+
+// What the window manager made of a dialog's window, and the Motif hints
+// (flags, functions, decorations, ...) the dialog asked it for.
+struct DialogFrame {
+  std::vector<std::string> actions;
+  std::vector<unsigned long> motif;
+  Window transientFor = 0;
+  bool fixedSize = false;
+};
+
+// Every modal dialog is a fixed-size dialog frame with the close box only:
+// a minimised modal dialog would leave the probe window blocked with nothing
+// to show why. Over the probe window once it exists, and before it (the
+// start-up messages) alike.
+TEST_F(Backend, EveryDialogHasAFixedFrameWithTheCloseBoxOnly) {
+  struct Case {
+    const char* name;
+    std::function<void()> open;
+  };
+  const Case cases[] = {
+      {"mask prompt",
+       [] {
+         std::string value;
+         InputQuery("ユーザ設定", "現在の色値を何番のマスクの色値として設定しますか？(0-29)",
+                    value);
+       }},
+      {"message box", [] { ShowMessage("0～29の範囲内の整数を入力してください。"); }},
+      {"error report", [] { ShowErrorMessage("failed"); }},
+      {"yes/no question", [] { AskYesNo("overwrite?"); }},
+  };
+  for (bool withForm : {false, true}) {
+    TForm* form = nullptr;
+    if (withForm) {
+      Application->CreateForm(form);
+      form->Show();
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (withForm ? " over the probe window" : " before it"));
+      // The dialog's own loop runs this timer: once the window manager has
+      // managed and activated the dialog, its frame is read and it is closed;
+      // after five seconds it is closed unread.
+      DialogFrame frame;
+      bool read = false;
+      int fires = 0;
+      TTimer reader;
+      reader.OnTimer = [&] {
+        const Window dialog = OpenDialogWindow();
+        if (!dialog || read) return;
+        if (++fires == 100) CancelOpenDialog();
+        const std::vector<unsigned long> active =
+            plat::gtk::ReadProperty32(plat::gtk::RootXWindow(), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+        if (active.empty() || active[0] != dialog) return;
+        frame.actions = AtomNames(display_, dialog, "_NET_WM_ALLOWED_ACTIONS");
+        frame.motif = plat::gtk::ReadProperty32(dialog, "_MOTIF_WM_HINTS",
+                                                XInternAtom(display_, "_MOTIF_WM_HINTS", False));
+        XGetTransientForHint(display_, dialog, &frame.transientFor);
+        XSizeHints hints{};
+        long supplied = 0;
+        if (XGetWMNormalHints(display_, dialog, &hints, &supplied))
+          frame.fixedSize = (hints.flags & PMinSize) && (hints.flags & PMaxSize) &&
+                            hints.min_width == hints.max_width &&
+                            hints.min_height == hints.max_height;
+        read = true;
+        CancelOpenDialog();
+      };
+      reader.SetInterval(50);
+      c.open();
+      ASSERT_TRUE(read) << "the dialog closed before its frame was read";
+
+      const std::string actions = Joined(frame.actions);
+      EXPECT_TRUE(Has(frame.actions, "_NET_WM_ACTION_CLOSE")) << actions;
+      EXPECT_TRUE(Has(frame.actions, "_NET_WM_ACTION_MOVE")) << actions;
+      for (const char* offered :
+           {"_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ",
+            "_NET_WM_ACTION_MAXIMIZE_VERT", "_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_FULLSCREEN"})
+        EXPECT_FALSE(Has(frame.actions, offered)) << actions;
+      EXPECT_TRUE(frame.fixedSize) << "the user can resize the dialog";
+      // Openbox ignores them, but other window managers take their buttons
+      // from these: functions move and close, a title and no min/max boxes.
+      ASSERT_GE(frame.motif.size(), 3u);
+      EXPECT_EQ(frame.motif[0] & 3, 3u) << "functions and decorations not both given";
+      EXPECT_EQ(frame.motif[1], kMotifMove | kMotifClose);
+      EXPECT_NE(frame.motif[2] & kMotifTitle, 0u);
+      EXPECT_EQ(frame.motif[2] & (kMotifAll | kMotifMinimize | kMotifMaximize), 0u);
+      EXPECT_EQ(frame.transientFor, withForm ? form->Handle() : 0);
+    }
+    if (withForm) Application->DestroyForms();
   }
 }
 
