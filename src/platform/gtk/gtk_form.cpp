@@ -35,6 +35,7 @@ struct NativeForm {
   int clientWidth = 1, clientHeight = 1;  // device pixels
   std::optional<int> outerWidth;
   FrameExtents frame;
+  std::unique_ptr<gtk::WindowPlace> place;
   bool everShown = false;
   // Where each label was last drawn: a change repaints only its old and new
   // place.
@@ -150,10 +151,24 @@ LayoutPtr LayoutOf(const NativeForm* form, const TLabel& label) {
   return layout;
 }
 
+// Logical pixels around a label's text box that its glyphs may reach.
+constexpr int kInk = 2;
+
+// True when the label cannot show, whatever its size: its text box starts
+// right of or below the client area, as the window asked for it or as it is
+// now, whichever is larger (the window manager may not have applied it yet).
+bool OutsideClientArea(const NativeForm* form, const TLabel& label) {
+  const int scale = ScaleOf(form);
+  const int width =
+      std::max(Logical(form, form->clientWidth), gtk_widget_get_allocated_width(form->area));
+  const int height =
+      std::max(Logical(form, form->clientHeight), gtk_widget_get_allocated_height(form->area));
+  return label.Left() / scale - kInk >= width || label.Top() / scale - kInk >= height;
+}
+
 // A label's text box in logical pixels, a little larger for glyphs that
 // reach past it.
 GdkRectangle PlaceOf(const NativeForm* form, const TLabel& label) {
-  constexpr int kInk = 2;
   const int scale = ScaleOf(form);
   const int left = label.Left() / scale - kInk, top = label.Top() / scale - kInk;
   const int right = Logical(form, label.Left() + label.Width()) + kInk;
@@ -173,6 +188,7 @@ gboolean OnDraw(GtkWidget* area, cairo_t* cr, gpointer data) {
   GdkRectangle clip;
   const bool clipped = gdk_cairo_get_clip_rectangle(cr, &clip);
   for (const TLabel* label : form->form->Labels()) {
+    if (OutsideClientArea(form, *label)) continue;
     const GdkRectangle place = PlaceOf(form, *label);
     if (clipped && !gdk_rectangle_intersect(&clip, &place, nullptr)) continue;
     const LayoutPtr layout = LayoutOf(form, *label);
@@ -316,6 +332,7 @@ NativeForm* CreateNativeForm(TForm& form) {
   gdk_window_set_functions(gdkWindow, static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_CLOSE));
   AskForNoShadow(native->window);
   SetProgramIcon(window);
+  native->place = std::make_unique<WindowPlace>(gdk_x11_window_get_xid(gdkWindow));
   ApplySize(raw);
   forms.push_back(raw);
   return native.release();
@@ -324,6 +341,7 @@ NativeForm* CreateNativeForm(TForm& form) {
 void DestroyNativeForm(NativeForm* form) {
   if (!form) return;
   forms.erase(std::remove(forms.begin(), forms.end(), form), forms.end());
+  form->place.reset();
   gtk_widget_destroy(form->window);
   delete form;
 }
@@ -354,10 +372,7 @@ FormGeometry GetFormGeometry(NativeForm* form) {
   g.Width = form->clientWidth + form->frame.Left + form->frame.Right;
   g.Height = form->clientHeight + form->frame.Top + form->frame.Bottom;
   int x = 0, y = 0;
-  ::Window child = 0;
-  // Waits for its reply, and answers False when the window is gone.
-  const XErrorTrap trap;
-  if (XTranslateCoordinates(XDisplay(), XidOf(form), RootXWindow(), 0, 0, &x, &y, &child)) {
+  if (form->place && form->place->Get(&x, &y)) {
     g.Left = x - form->frame.Left;
     g.Top = y - form->frame.Top;
   }
@@ -402,8 +417,13 @@ void SetFormCaption(NativeForm* form, const std::string& caption) {
 }
 
 void UpdateLabel(NativeForm* form, const TLabel& label) {
-  // A label outside the visible client area, as the counter is in the
-  // compact view, then costs no redraw at all.
+  // A label outside the client area, as the counter is in the compact view,
+  // costs neither a measure nor a redraw. Forgetting where it was drawn has
+  // the whole area redrawn once it can be seen again.
+  if (gtk::OutsideClientArea(form, label)) {
+    form->drawn.erase(&label);
+    return;
+  }
   const GdkRectangle now = gtk::PlaceOf(form, label);
   const auto [drawn, first] = form->drawn.try_emplace(&label, now);
   if (first) {

@@ -65,6 +65,31 @@ void SetProgramIcon(GtkWindow* window);
 // whenever it is mapped, where they offer a way to ask.
 void AskForNoShadow(GtkWidget* window);
 
+// Where a top-level window's corner lies on the screen, in device pixels,
+// asked of the X server only after something may have moved the window.
+class WindowPlace {
+ public:
+  explicit WindowPlace(::Window window);
+  ~WindowPlace();
+  WindowPlace(const WindowPlace&) = delete;
+  WindowPlace& operator=(const WindowPlace&) = delete;
+
+  // False when the window is gone.
+  bool Get(int* x, int* y);
+
+ private:
+  void Forget(const XEvent& event);
+  static GdkFilterReturn Filter(GdkXEvent* xevent, GdkEvent* event, gpointer self);
+  static Bool Queued(Display* display, XEvent* event, XPointer self);
+  void Watch();
+  void Unwatch();
+
+  ::Window window_;
+  std::vector<::Window> ancestors_;
+  bool known_ = false, ancestorsKnown_ = false;
+  int x_ = 0, y_ = 0;
+};
+
 // Screen captures through a shared-memory image where the X server offers
 // one (the default), or always through GetImage: for comparing the two.
 void UseSharedMemoryCapture(bool use);

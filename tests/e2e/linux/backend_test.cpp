@@ -259,6 +259,92 @@ TEST_F(Backend, FormWindowCarriesTheIconAtEverySize) {
   EXPECT_EQ(yellowAt16, 0xFFF0C020u) << "the 16 px image is not the program's icon";
 }
 
+// A form's place follows every move of the windows it sits in, also when
+// nobody tells the form about them, as a window manager that sends no
+// synthetic ConfigureNotify does not: the form is put into plain windows of
+// ours, out of the window manager's hands, which are then moved directly.
+TEST_F(Backend, FormPlaceFollowsMovesOfTheWindowsItSitsIn) {
+  TForm form;
+  const Window window = form.Handle();
+  XSetWindowAttributes unmanaged{};
+  unmanaged.override_redirect = True;
+  XChangeWindowAttributes(display_, window, CWOverrideRedirect, &unmanaged);
+  XSync(display_, False);
+  form.Show();
+
+  const auto holder = [&](Window parent, int x, int y) {
+    const Window w = XCreateWindow(display_, parent, x, y, 400, 300, 0, CopyFromParent, InputOutput,
+                                   CopyFromParent, CWOverrideRedirect, &unmanaged);
+    XMapWindow(display_, w);
+    return w;
+  };
+  const Window outer = holder(DefaultRootWindow(display_), 100, 100);
+  const Window inner = holder(outer, 10, 10);
+  XSync(display_, False);
+
+  // Once the form is up and still, the frame it counts in is whatever the
+  // window manager said it would give it.
+  const auto pump = [] {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  };
+  ASSERT_TRUE(e2e::WaitUntil(
+      [&] {
+        pump();
+        XWindowAttributes attributes{};
+        return XGetWindowAttributes(display_, window, &attributes) &&
+               attributes.map_state == IsViewable;
+      },
+      milliseconds(3000)));
+  gdk_display_sync(gdk_display_get_default());
+  pump();
+  int x = 0, y = 0;
+  Window child = 0;
+  ASSERT_TRUE(
+      XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child));
+  const int frameLeft = x - form.Left(), frameTop = y - form.Top();
+
+  // Where the form says it is, once it says `want` or time is up.
+  const auto place = [&] { return std::make_pair(form.Left(), form.Top()); };
+  const auto settle = [&](std::pair<int, int> want) {
+    e2e::WaitUntil(
+        [&] {
+          pump();
+          return place() == want;
+        },
+        milliseconds(3000));
+    return place();
+  };
+
+  struct Step {
+    const char* name;
+    std::function<void()> move;
+    int x, y;  // where the form's window is then on the screen
+  };
+  const Step steps[] = {
+      {"it is put into a window of ours", [&] { XReparentWindow(display_, window, outer, 20, 30); },
+       120, 130},
+      {"the window it sits in moves", [&] { XMoveWindow(display_, outer, 300, 200); }, 320, 230},
+      {"it moves within that window", [&] { XMoveWindow(display_, window, 5, 6); }, 305, 206},
+      {"it is put into a window inside that one",
+       [&] { XReparentWindow(display_, window, inner, 1, 2); }, 311, 212},
+      {"the outermost window moves", [&] { XMoveWindow(display_, outer, 50, 60); }, 61, 72},
+      {"the window between moves", [&] { XMoveWindow(display_, inner, 40, 20); }, 91, 82},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.move();
+    XSync(display_, False);
+    const std::pair<int, int> want{step.x - frameLeft, step.y - frameTop};
+    EXPECT_EQ(settle(want), want);
+  }
+  // Back to the root first: destroying ours would destroy the form's too.
+  XReparentWindow(display_, window, DefaultRootWindow(display_), 0, 0);
+  XDestroyWindow(display_, outer);
+  XSync(display_, False);
+  pump();
+}
+
 // The text of the open message box, which is then answered; empty when none
 // is open.
 std::string AnswerOpenMessageBox() {
