@@ -11,18 +11,27 @@
 // that reads the whole strip and finds a patch at its last pixel, the
 // ranking and the labels of the expanded view, all of which change because
 // the patch changes colour between ticks; the tick's repaints are included.
+// Then the parts of a tick, alternated round by round: the key poll as the
+// program makes it and the same 256 queries bare, borrowing and giving back
+// the desktop's DC (two ways of asking for it), GetDCOrgEx, the BitBlt of the
+// tick's area from a DC kept for the whole run, the GdiFlush after it, the
+// whole capture, and the label updates with their repaint.
 // Prints the medians and the ratio; fails only when a way reads wrong.
 //
 //   colorprobe_screen_bench.exe [rounds]
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <string>
 #include <vector>
 
+#include "hotkey/key_watch.h"
 #include "platform/application.h"
 #include "platform/screen.h"
 #include "platform/win32/win32_handles.h"
 #include "platform/win32/win32_text.h"
+#include "probe/probe_cycle.h"
 #include "probe/probe_state.h"
 #include "probe/screen_scan.h"
 #include "tick_bench.h"
@@ -109,6 +118,133 @@ void Settle(DWORD ms) {
   }
 }
 
+struct Part {
+  const char* what;
+  std::function<void()> run;
+};
+
+// Runs each part once per round, in turn, so drift hits all alike; prints
+// each part's median.
+void TimeParts(const char* title, int rounds, const std::vector<Part>& parts) {
+  std::vector<std::vector<double>> times(parts.size());
+  for (int i = 0; i < rounds; ++i) {
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+      const double t = Now();
+      parts[p].run();
+      times[p].push_back(Now() - t);
+    }
+  }
+  std::printf("%s, %d rounds:\n", title, rounds);
+  for (std::size_t p = 0; p < parts.size(); ++p)
+    std::printf("  %-49s median %9.4f ms\n", parts[p].what, Median(times[p]) * 1e3);
+}
+
+// The desktop's DC as the capture borrows it, and the same whole-window DC
+// asked for without the class and window styles GetWindowDC applies.
+HDC BorrowWindowDc(HWND desktop) { return GetWindowDC(desktop); }
+HDC BorrowDcEx(HWND desktop) { return GetDCEx(desktop, nullptr, DCX_WINDOW | DCX_CACHE); }
+
+// A top-down 32-bit DIB of the area's size, as the capture makes it.
+BITMAPINFO DibInfo(const ScreenArea& area) {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = area.Width;
+  info.bmiHeader.biHeight = -area.Height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  return info;
+}
+
+// The same area BitBlt from both kinds of borrowed DC reads the same pixels.
+bool SameCapture(const ScreenArea& area) {
+  HWND desktop = GetDesktopWindow();
+  const BITMAPINFO info = DibInfo(area);
+  std::vector<std::uint32_t> read[2];
+  HDC (*const borrow[2])(HWND) = {BorrowWindowDc, BorrowDcEx};
+  for (int way = 0; way < 2; ++way) {
+    const win32::MemoryDc memory(nullptr);
+    void* bits = nullptr;
+    const win32::GdiObject<HBITMAP> dib(
+        CreateDIBSection(memory.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    const win32::SelectedObject selected(memory.get(), dib.get());
+    const win32::WindowDc dc(desktop, borrow[way](desktop));
+    if (!bits || !selected.ok() || !dc.get()) return false;
+    POINT origin{0, 0};
+    GetDCOrgEx(dc.get(), &origin);
+    if (!BitBlt(memory.get(), 0, 0, area.Width, area.Height, dc.get(), area.Left - origin.x,
+                area.Top - origin.y, SRCCOPY | CAPTUREBLT))
+      return false;
+    GdiFlush();
+    const auto* p = static_cast<const std::uint32_t*>(bits);
+    read[way].assign(p, p + static_cast<std::size_t>(area.Width) * area.Height);
+  }
+  return read[0] == read[1];
+}
+
+// The parts of one tick of Form1 in its present view; `labels(i)` writes
+// round i's label texts, which differ from round i - 1's.
+bool TickParts(const char* title, int rounds, const std::function<void(int)>& labels) {
+  const FormGeometry g = Form1->Geometry();
+  const ScreenArea area = ScanArea(g.Left, g.Top, g.Height, CompactWidth);
+  if (!SameCapture(area)) {
+    std::printf("%s: GetWindowDC and GetDCEx read different pixels\n", title);
+    return false;
+  }
+
+  HWND desktop = GetDesktopWindow();
+  const win32::WindowDc kept(desktop, GetWindowDC(desktop));
+  const win32::MemoryDc memory(nullptr);
+  const BITMAPINFO info = DibInfo(area);
+  void* bits = nullptr;
+  const win32::GdiObject<HBITMAP> dib(
+      CreateDIBSection(memory.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+  const win32::SelectedObject selected(memory.get(), dib.get());
+  if (!kept.get() || !bits || !selected.ok()) return false;
+  POINT origin{0, 0};
+  GetDCOrgEx(kept.get(), &origin);
+
+  volatile unsigned sink = 0;
+  int round = 0;
+  const std::vector<Part> parts = {
+      {"key poll: PollKeys, 256 codes", [] { PollKeys(); }},
+      {"key poll: 256 bare GetAsyncKeyState",
+       [&] {
+         unsigned down = 0;
+         for (int code = 0; code < 256; ++code) down += ::GetAsyncKeyState(code) != 0;
+         sink = sink + down;
+       }},
+      {"desktop DC: GetWindowDC + ReleaseDC",
+       [&] { const win32::WindowDc dc(desktop, BorrowWindowDc(desktop)); }},
+      {"desktop DC: GetDCEx(WINDOW|CACHE) + ReleaseDC",
+       [&] { const win32::WindowDc dc(desktop, BorrowDcEx(desktop)); }},
+      {"GetDCOrgEx on the kept desktop DC",
+       [&] {
+         POINT o;
+         GetDCOrgEx(kept.get(), &o);
+         sink = sink + static_cast<unsigned>(o.x);
+       }},
+      {"BitBlt of the tick's area from the kept DC",
+       [&] {
+         BitBlt(memory.get(), 0, 0, area.Width, area.Height, kept.get(), area.Left - origin.x,
+                area.Top - origin.y, SRCCOPY | CAPTUREBLT);
+       }},
+      {"GdiFlush after it", [] { GdiFlush(); }},
+      {"whole capture (ScreenSource)",
+       [&] {
+         const ScreenSource screen(area);
+         sink = sink + screen.GetPixel(area.Left, area.Top);
+       }},
+      {"label updates and their repaint",
+       [&] {
+         labels(round++);
+         Pump();
+       }},
+  };
+  TimeParts(title, rounds, parts);
+  return true;
+}
+
 bool WholeTick(int ticks) {
   Application->Initialize();
   Application->CreateForm(Form1);
@@ -135,6 +271,16 @@ bool WholeTick(int ticks) {
   if (!bench::TimeTicks("whole tick (expanded, all labels change)", ticks, repaint, Pump,
                         [](int i) { return i % 2 ? "23" : "0"; }))
     return false;
+  const bool partsOk = TickParts("tick parts, expanded view", ticks, [&](int i) {
+    const ColorValue v = colors[i % 2];
+    Form1->Label1->SetCaption(ColorLine(v));
+    Form1->Label3->SetCaption(i % 2 ? "23" : "0");
+    TLabel* const candidates[3] = {Form1->Label6.get(), Form1->Label2.get(), Form1->Label4.get()};
+    for (int rank = 1; rank <= 3; ++rank)
+      candidates[rank - 1]->SetCaption(CandidateLine(rank, {i % 2 ? 23 : 13 + rank, 41 * rank}));
+    Form1->Label5->SetCaption(std::to_string(i % 1000));
+  });
+  if (!partsOk) return false;
 
   // What the program does all day: compact, a plain strip, only the counter
   // changes.
@@ -142,8 +288,10 @@ bool WholeTick(int ticks) {
   Form1->FormDblClick();
   Settle(300);
   bench::TimeTicks("idle tick (compact, nothing found)", ticks, {}, Pump);
+  const bool idleOk = TickParts("tick parts, compact view (only the counter changes)", ticks,
+                                [](int i) { Form1->Label5->SetCaption(std::to_string(i % 1000)); });
   Application->DestroyForms();
-  return true;
+  return idleOk;
 }
 
 }  // namespace
