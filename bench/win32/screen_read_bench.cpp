@@ -11,11 +11,12 @@
 // that reads the whole strip and finds a patch at its last pixel, the
 // ranking and the labels of the expanded view, all of which change because
 // the patch changes colour between ticks; the tick's repaints are included.
-// Then the parts of a tick, alternated round by round: the key poll as the
-// program makes it and the same 256 queries bare, borrowing and giving back
-// the desktop's DC (two ways of asking for it), GetDCOrgEx, the BitBlt of the
-// tick's area from a DC kept for the whole run, the GdiFlush after it, the
-// whole capture, and the label updates with their repaint.
+// Then the parts of a tick, each once per round in a shuffled order: the key
+// poll as the program makes it and the same 256 queries bare, borrowing and
+// giving back the desktop's DC (GetWindowDC, and GetDCEx for the same
+// whole-window DC), GetDCOrgEx, the BitBlt of the tick's area and of one
+// pixel from a desktop DC kept for the whole run, the whole capture, and the
+// label updates with their repaint.
 // Prints the medians and the ratio; fails only when a way reads wrong.
 //
 //   colorprobe_screen_bench.exe [rounds]
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -123,12 +125,17 @@ struct Part {
   std::function<void()> run;
 };
 
-// Runs each part once per round, in turn, so drift hits all alike; prints
-// each part's median.
+// Runs each part once per round, in a new order each round, so drift hits
+// all alike and no part always follows the same one (a part runs slower
+// after one that leaves the X server busy). Prints each part's median.
 void TimeParts(const char* title, int rounds, const std::vector<Part>& parts) {
   std::vector<std::vector<double>> times(parts.size());
+  std::vector<std::size_t> order(parts.size());
+  for (std::size_t p = 0; p < order.size(); ++p) order[p] = p;
+  std::mt19937 shuffle(1);
   for (int i = 0; i < rounds; ++i) {
-    for (std::size_t p = 0; p < parts.size(); ++p) {
+    std::shuffle(order.begin(), order.end(), shuffle);
+    for (const std::size_t p : order) {
       const double t = Now();
       parts[p].run();
       times[p].push_back(Now() - t);
@@ -228,8 +235,15 @@ bool TickParts(const char* title, int rounds, const std::function<void(int)>& la
        [&] {
          BitBlt(memory.get(), 0, 0, area.Width, area.Height, kept.get(), area.Left - origin.x,
                 area.Top - origin.y, SRCCOPY | CAPTUREBLT);
+         GdiFlush();
        }},
-      {"GdiFlush after it", [] { GdiFlush(); }},
+      // What any BitBlt from the screen costs, whatever its size.
+      {"BitBlt of one pixel from the kept DC",
+       [&] {
+         BitBlt(memory.get(), 0, 0, 1, 1, kept.get(), area.Left - origin.x, area.Top - origin.y,
+                SRCCOPY | CAPTUREBLT);
+         GdiFlush();
+       }},
       {"whole capture (ScreenSource)",
        [&] {
          const ScreenSource screen(area);
