@@ -7,11 +7,12 @@
 # counts the program's system calls for a few seconds with strace, if present.
 # Report only: it prints figures and fails only when it cannot measure.
 #
-#   bench/measure-idle.sh linux   build/linux/src/platform/gtk/colorprobe [seconds]
+#   bench/measure-idle.sh linux   build/linux/src/platform/gtk/colorprobe [seconds [arguments]]
 #   WINELOADER=/usr/lib/wine/wine64 WINESERVER=/usr/lib/wine/wineserver64 WINEARCH=win64 \
 #     bench/measure-idle.sh windows build/mingw-x86_64/src/platform/win32/ColorProbe.exe [seconds]
 #
-# seconds: the measured time, 60 by default. Environment: SETTLE_SECONDS
+# seconds: the measured time, 60 by default; any arguments after it go to
+# the program (bench/linux/idle_floor takes one). Environment: SETTLE_SECONDS
 # (before measuring; 5 on Linux, 15 under Wine), STRACE_SECONDS (10; 0 skips
 # the count). Under Wine it makes its own prefix in a temporary folder.
 set -euo pipefail
@@ -21,12 +22,14 @@ usage() {
   exit 2
 }
 [[ $# -ge 2 ]] || usage
-platform=$1
+platform=$1 given=$2
 program=$(realpath "$2")
 seconds=${3:-60}
+shift $(($# < 3 ? $# : 3))
+arguments=("$@")
 [[ $platform == linux || $platform == windows ]] || usage
 [[ -x $program || ($platform == windows && -f $program) ]] || {
-  echo "measure-idle: no program at $2" >&2
+  echo "measure-idle: no program at $given" >&2
   exit 2
 }
 if [[ $platform == windows ]]; then
@@ -99,9 +102,9 @@ fi
 mkdir -p "$work/run"
 if [[ $platform == linux ]]; then
   cp "$program" "$work/run/"
-  (cd "$work/run" && exec "./$(basename "$program")") >"$work/program.log" 2>&1 &
+  (cd "$work/run" && exec "./$(basename "$program")" "${arguments[@]}") >"$work/program.log" 2>&1 &
   program_pid=$!
-  label="linux"
+  label="linux $(basename "$program")${arguments[*]:+ ${arguments[*]}}"
 else
   export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   "$WINELOADER" wineboot -i >"$work/wineboot.log" 2>&1

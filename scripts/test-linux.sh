@@ -13,3 +13,7 @@ echo "=== screen reads and the whole tick"
 tests/e2e/linux/with-x.sh build/linux/bench/linux/screen_read_bench
 echo "=== idle cost"
 bench/measure-idle.sh linux build/linux/src/platform/gtk/colorprobe
+# This machine's floor: a window with a timer alone, then with the one
+# round trip per tick that reading the screen needs at least.
+STRACE_SECONDS=0 bench/measure-idle.sh linux build/linux/bench/linux/idle_floor 60
+STRACE_SECONDS=0 bench/measure-idle.sh linux build/linux/bench/linux/idle_floor 60 round-trip
