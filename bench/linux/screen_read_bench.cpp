@@ -32,6 +32,7 @@
 #include "probe/screen_scan.h"
 #include "tick_bench.h"
 #include "window/form1.h"
+#include "x_color.h"
 
 namespace {
 
@@ -52,22 +53,12 @@ double bench::Now() {
 
 namespace {
 
-unsigned long Pixel(Display* d, unsigned rgb) {
-  XColor c{};
-  c.red = static_cast<unsigned short>(((rgb >> 16) & 0xFF) * 257);
-  c.green = static_cast<unsigned short>(((rgb >> 8) & 0xFF) * 257);
-  c.blue = static_cast<unsigned short>((rgb & 0xFF) * 257);
-  c.flags = DoRed | DoGreen | DoBlue;
-  XAllocColor(d, DefaultColormap(d, DefaultScreen(d)), &c);
-  return c.pixel;
-}
-
 // A window exactly where asked, above the others, out of the window
 // manager's hands.
 Window Plain(Display* d, int x, int y, int width, int height, unsigned rgb) {
   XSetWindowAttributes attributes{};
   attributes.override_redirect = True;
-  attributes.background_pixel = Pixel(d, rgb);
+  attributes.background_pixel = e2e::PixelOf(d, rgb);
   const Window w =
       XCreateWindow(d, DefaultRootWindow(d), x, y, width, height, 0, CopyFromParent, InputOutput,
                     CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
@@ -166,7 +157,7 @@ bool WholeTick(Display* d, int ticks) {
   const Window plain = Plain(d, x0 - 10, y0 - 1, kCompactWidth + 30, kScanRows + 20, 0xFFFFFF);
   // The strip's last pixel and the sample point below and right of it.
   const Window patch = Plain(d, x0 + kCompactWidth, y0 + kScanRows - 1, 12, 12, 0x944A4A);
-  const unsigned long colors[2] = {Pixel(d, 0x944A4A), Pixel(d, 0x315284)};
+  const unsigned long colors[2] = {e2e::PixelOf(d, 0x944A4A), e2e::PixelOf(d, 0x315284)};
 
   // The scan must read the whole strip and find the patch at its end.
   if (!bench::ScansToStripEnd(g)) return false;

@@ -23,6 +23,7 @@
 #include "platform/gtk/gtk_internal.h"
 #include "platform/os.h"
 #include "process.h"
+#include "x_color.h"
 
 namespace {
 
@@ -46,15 +47,9 @@ class Backend : public ::testing::Test {
 
   // A window of the patch colour, exactly where asked (no window manager).
   void Patch(int x, int y, int width, int height) {
-    XColor color{};
-    color.red = 148 * 257;
-    color.green = 74 * 257;
-    color.blue = 74 * 257;
-    color.flags = DoRed | DoGreen | DoBlue;
-    XAllocColor(display_, DefaultColormap(display_, DefaultScreen(display_)), &color);
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
-    attributes.background_pixel = color.pixel;
+    attributes.background_pixel = e2e::PixelOf(display_, 0x944A4A);
     const Window w =
         XCreateWindow(display_, DefaultRootWindow(display_), x, y, width, height, 0, CopyFromParent,
                       InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);

@@ -19,22 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "x_color.h"
+
 namespace {
 
 struct Patch {
   int x, y, w, h;
   unsigned long rgb;
 };
-
-unsigned long Pixel(Display* d, unsigned long rgb) {
-  XColor c{};
-  c.red = static_cast<unsigned short>(((rgb >> 16) & 0xFF) * 257);
-  c.green = static_cast<unsigned short>(((rgb >> 8) & 0xFF) * 257);
-  c.blue = static_cast<unsigned short>((rgb & 0xFF) * 257);
-  c.flags = DoRed | DoGreen | DoBlue;
-  XAllocColor(d, DefaultColormap(d, DefaultScreen(d)), &c);
-  return c.pixel;
-}
 
 int Canvas(Display* d, int argc, char** argv) {
   const int screen = DefaultScreen(d);
@@ -51,7 +43,7 @@ int Canvas(Display* d, int argc, char** argv) {
     }
     patches.push_back(p);
   }
-  const unsigned long background = Pixel(d, std::strtoul(argv[2], nullptr, 16));
+  const unsigned long background = e2e::PixelOf(d, std::strtoul(argv[2], nullptr, 16));
   const Window w =
       XCreateSimpleWindow(d, RootWindow(d, screen), 0, 0, width, height, 0, 0, background);
   // No frame, at the origin, the whole screen.
@@ -83,7 +75,7 @@ int Canvas(Display* d, int argc, char** argv) {
     XNextEvent(d, &e);
     if (e.type != Expose || e.xexpose.count != 0) continue;
     for (const Patch& p : patches) {
-      XSetForeground(d, gc, Pixel(d, p.rgb));
+      XSetForeground(d, gc, e2e::PixelOf(d, p.rgb));
       XFillRectangle(d, w, gc, p.x, p.y, p.w, p.h);
     }
     XSync(d, False);
