@@ -1,0 +1,42 @@
+// Where the Linux backend gets the screen's pixels from.
+//
+// The window is always an X11 client (under XWayland on a Wayland desktop),
+// but only a plain X server lets a client read other programs' pixels. So
+// the backend picks one source at start: the X server itself, a Wayland
+// compositor's screencopy protocol, or the desktop's ScreenCast portal. Each
+// lives in its own file behind this interface; the choice and its reason go
+// to the log.
+//
+// Coordinates are X root coordinates, which under XWayland are the
+// compositor's logical layout; each source maps them to its outputs' pixels.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/types.h"
+
+namespace plat::gtk {
+
+class PixelSource {
+ public:
+  virtual ~PixelSource() = default;
+  // For the log: which source this is.
+  virtual const char* Name() const = 0;
+  // Copies the area's pixels, row by row, as 0x00BBGGRR into `pixels`
+  // (width * height values). Pixels on no output are kPixelReadFailure.
+  // False when nothing could be read this time.
+  virtual bool Capture(int x, int y, int width, int height, ColorValue* pixels) = 0;
+};
+
+// Each answers null, with the reason in *why, when it cannot serve here.
+std::unique_ptr<PixelSource> OpenX11Source(std::string* why);
+std::unique_ptr<PixelSource> OpenScreencopySource(std::string* why);
+// The portal answers later: until it has a frame, Capture fails. `lost` is
+// called on the main loop, once, if the user refuses or the stream ends,
+// with a reason for the message and the log.
+std::unique_ptr<PixelSource> OpenPortalSource(std::string* why,
+                                              std::function<void(const std::string&)> lost);
+
+}  // namespace plat::gtk
