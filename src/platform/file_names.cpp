@@ -8,3 +8,14 @@ std::string ChangeFileExt(const std::string& path, const std::string& ext) {
     return path + ext;
   return path.substr(0, dot) + ext;
 }
+
+std::string ExtractFileDir(const std::string& path) {
+  const std::size_t sep = path.find_last_of("/\\");
+  if (sep == std::string::npos) return "";
+  return path.substr(0, sep == 0 ? 1 : sep);
+}
+
+std::string ExtractFileName(const std::string& path) {
+  const std::size_t sep = path.find_last_of("/\\");
+  return sep == std::string::npos ? path : path.substr(sep + 1);
+}

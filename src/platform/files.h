@@ -20,6 +20,23 @@ std::vector<std::uint8_t> ReadFileHead(const std::string& path, std::size_t maxB
 // FileCreateError carries the operating system's reason.
 void ReplaceFileContents(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
+// True when new files can be made in `folder` now.
+bool FolderWritable(const std::string& folder);
+
+// The folder for the user's own files of `program`: $XDG_CONFIG_HOME/<program>
+// ($HOME/.config when that is unset or not absolute) on POSIX systems,
+// %LOCALAPPDATA%\<program> on Windows. Raises PlatformError when the system
+// does not say where that is. The folder may not exist yet.
+std::string UserFolder(const std::string& program);
+
+// Makes `folder` and every missing folder above it. Raises FileCreateError.
+void CreateFolders(const std::string& folder);
+
+// The folder part of a path, without the separator, and the file name part;
+// either separator counts.
+std::string ExtractFileDir(const std::string& path);
+std::string ExtractFileName(const std::string& path);
+
 // The path with the extension of its file name replaced by `ext` (".dat"); a
 // file name without one gets `ext` appended.
 std::string ChangeFileExt(const std::string& path, const std::string& ext);

@@ -1,5 +1,7 @@
 #include "storage/mask_file.h"
 
+#include <exception>
+
 #include "platform/application.h"
 #include "platform/files.h"
 #include "probe/mask_table.h"
@@ -10,9 +12,53 @@ namespace {
 // (slot 30) after them in group 30.
 std::size_t Offset(int slot) { return static_cast<std::size_t>(slot) * 3; }
 
+struct Location {
+  bool known = false;
+  std::string path;       // where the masks are read and saved
+  std::string startFrom;  // read instead while `path` does not exist; may be empty
+  bool inUserFolder = false;
+  std::exception_ptr failure;  // why there is no path
+};
+Location located;
+
+Location Locate() {
+  Location at;
+  at.known = true;
+  try {
+    const std::string exe = Application->ExeName();
+    const std::string beside = ChangeFileExt(exe, ".dat");
+    const std::string folder = ExtractFileDir(exe);
+    if (FolderWritable(folder.empty() ? "." : folder)) {
+      at.path = beside;
+      return at;
+    }
+    const std::string name = ExtractFileName(beside);
+    const std::string user = UserFolder(ChangeFileExt(ExtractFileName(exe), ""));
+    // The separator the system used in the executable's path.
+    const char separator = folder.empty() ? '/' : exe[folder.size()];
+    at.path = user + separator + name;
+    at.startFrom = beside;
+    at.inUserFolder = true;
+  } catch (...) {
+    at.failure = std::current_exception();
+  }
+  return at;
+}
+
+const Location& Where() {
+  if (!located.known) located = Locate();
+  if (located.failure) std::rethrow_exception(located.failure);
+  return located;
+}
+
 }  // namespace
 
-std::string MaskFilePath() { return ChangeFileExt(Application->ExeName(), ".dat"); }
+void LocateMaskFile() {
+  located = Locate();
+  Where();
+}
+
+std::string MaskFilePath() { return Where().path; }
 
 std::vector<std::uint8_t> EncodeMasks() {
   std::vector<std::uint8_t> bytes(kMaskFileSize, 0);
@@ -37,9 +83,17 @@ void DecodeMasks(const std::vector<std::uint8_t>& bytes) {
 }
 
 void LoadMasks() {
-  const std::string path = MaskFilePath();
-  if (!FileExists(path)) return;
-  DecodeMasks(ReadFileHead(path, kMaskFileSize));
+  const Location& at = Where();
+  std::string from = at.path;
+  if (!FileExists(from)) {
+    if (at.startFrom.empty() || !FileExists(at.startFrom)) return;
+    from = at.startFrom;
+  }
+  DecodeMasks(ReadFileHead(from, kMaskFileSize));
 }
 
-void SaveMasks() { ReplaceFileContents(MaskFilePath(), EncodeMasks()); }
+void SaveMasks() {
+  const Location& at = Where();
+  if (at.inUserFolder) CreateFolders(ExtractFileDir(at.path));
+  ReplaceFileContents(at.path, EncodeMasks());
+}

@@ -16,6 +16,7 @@
 #include "fault_support.h"
 #include "platform/application.h"
 #include "probe/mask_table.h"
+#include "storage/mask_file.h"
 #include "window/form1.h"
 
 namespace {
@@ -124,11 +125,14 @@ TEST_P(SaveFaultTest, AsksBeforeDroppingTaughtMasksAndSavesOnceTheFaultIsGone) {
   if (auto why = fault.prepare(scratch, app)) GTEST_SKIP() << *why;
   const Bytes old = EncodeTable(InvertedDefaults());
   if (fault.oldFile) WriteAll(MaskPath(), old);
-  if (auto why = fault.breakFolder(scratch, app)) GTEST_SKIP() << *why;
-  ASSERT_FALSE(HasFatalFailure());
 
+  // The folder breaks while the program runs: one unwritable at start would
+  // have the file kept in the user's own folder instead.
   Start();
   ASSERT_TRUE(Dialogs().empty()) << Dialogs()[0].text;
+  ASSERT_EQ(MaskFilePath(), MaskPath());
+  if (auto why = fault.breakFolder(scratch, app)) GTEST_SKIP() << *why;
+  ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(MaskColors, fault.oldFile ? InvertedDefaults() : kDefaultMasks);
   SetMask(5, 1, 2, 3);
   const MaskTable taught = MaskColors;

@@ -1,9 +1,12 @@
 #include "storage/mask_file.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "program_fixture.h"
 
@@ -86,6 +89,7 @@ TEST_F(MaskFileTest, ShortAndLongFilesChangeOnlyWhatTheyHold) {
       {"93 bytes", 93, 29, true},
       {"longer: the rest is ignored", 100, 29, true},
   };
+  LocateMaskFile();  // as the start does
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteMaskFile(Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(c.size)));
@@ -179,50 +183,153 @@ TEST_F(MaskFileTest, UnreadableFileAtStartYesTriesToSaveAsUsual) {
 
 // The mask file's path comes from the executable's, which the system may not
 // tell (a sandbox without /proc, say). At start that is reported like an
-// unreadable file; at close it is asked about like a failed save, instead of
-// a close box that silently does nothing.
+// unreadable file, and the close asks like a failed save, instead of a close
+// box that silently does nothing. The path is worked out once, at start: if
+// the system stops telling later, the close still saves there.
 TEST_F(MaskFileTest, NoPathForTheFileIsReportedAtStartAndAskedAboutAtClose) {
   const std::string reason = "cannot find the executable: /proc/self/exe: Permission denied";
   const std::string question =
       "マスクファイルを保存できませんでした。\n" + reason + "\n\n保存せずに終了しますか？";
+  MaskColors[3] = {1, 1, 1};
+  fake::Get().exePathError = reason;
+  Start();
+  ASSERT_EQ(Dialogs().size(), 1u);
+  EXPECT_EQ(Dialogs()[0].kind, fake::Dialog::Message);
+  EXPECT_EQ(Dialogs()[0].text,
+            "マスクファイルを読み込めませんでした。\n" + reason + "\n\n既定のマスクで続けます。");
+  EXPECT_EQ(MaskColors, kDefaultMasks);
+  EXPECT_TRUE(Form1->Timer1->Enabled());
+  PatchUnderWindow(kPatch);
+  fake::Tick();
+  EXPECT_EQ(Form1->Label3->Caption(), "0") << "probing goes on";
+
+  // The system tells again by now, but the path was to be found at start.
+  fake::Get().exePathError.clear();
+  fake::Get().dialogs.clear();
+  fake::Get().questions.push_back(false);
+  fake::CloseBox(*Form1);
+  ASSERT_EQ(Dialogs().size(), 1u);
+  EXPECT_EQ(Dialogs()[0].kind, fake::Dialog::Question);
+  EXPECT_EQ(Dialogs()[0].text, question);
+  EXPECT_FALSE(Application->Terminated()) << "No keeps the window";
+
+  fake::Get().questions.push_back(true);
+  fake::CloseBox(*Form1);
+  EXPECT_EQ(Dialogs().size(), 2u);
+  EXPECT_TRUE(Application->Terminated()) << "Yes closes without saving";
+  EXPECT_FALSE(std::filesystem::exists(MaskPath()));
+
+  // Found at start, the path holds when the system stops telling.
+  Application->DestroyForms();
+  fake::ResetProgram();
+  fake::Get().exePath = dir_ + "/colorprobe";
+  Start();
+  fake::Get().exePathError = reason;
+  fake::CloseBox(*Form1);
+  EXPECT_TRUE(Dialogs().empty());
+  EXPECT_TRUE(Application->Terminated());
+  EXPECT_EQ(ReadMaskFile().size(), 93u);
+}
+
+// Sets or clears an environment variable for as long as it lives.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Where the masks live: beside the executable whenever its folder takes new
+// files at start; otherwise in the user's own folder, starting from a file
+// beside the executable until the user's own exists.
+TEST_F(MaskFileTest, KeptBesideTheExecutableOrInTheUsersFolderWhenItsFolderIsNotWritable) {
+  const Bytes besideBytes = [] {
+    Bytes b(93, 0);
+    b[3] = 11;  // mask 1 red
+    return b;
+  }();
+  const Bytes userBytes = [] {
+    Bytes b(93, 0);
+    b[3] = 22;
+    return b;
+  }();
   struct Case {
     const char* name;
-    bool failsAtStart;
-  } cases[] = {{"from the start", true}, {"only at close", false}};
+    bool exeFolderWritable;
+    bool xdgSet;  // otherwise $HOME/.config
+    bool besideFile, userFile;
+    int startRed;      // mask 1's red after start
+    bool savedBeside;  // the close writes beside the executable, else the user's file
+  } cases[] = {
+      {"writable: beside, though the user's file exists", true, true, true, true, 11, true},
+      {"writable, no file at all", true, true, false, false, 140, true},
+      {"not writable, nothing yet", false, true, false, false, 140, false},
+      {"not writable: starts from the file beside", false, true, true, false, 11, false},
+      {"not writable: the user's file once it exists", false, true, true, true, 22, false},
+      {"not writable, XDG_CONFIG_HOME unset: ~/.config", false, false, true, false, 11, false},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Application->DestroyForms();
     fake::ResetProgram();
-    MaskColors[3] = {1, 1, 1};
-    if (c.failsAtStart) fake::Get().exePathError = reason;
-    Start();
-    if (c.failsAtStart) {
-      ASSERT_EQ(Dialogs().size(), 1u);
-      EXPECT_EQ(Dialogs()[0].kind, fake::Dialog::Message);
-      EXPECT_EQ(Dialogs()[0].text, "マスクファイルを読み込めませんでした。\n" + reason +
-                                       "\n\n既定のマスクで続けます。");
-      EXPECT_EQ(MaskColors, kDefaultMasks);
-    } else {
-      EXPECT_TRUE(Dialogs().empty());
+    fake::Get().exePath = dir_ + "/colorprobe";
+    MakeWritable(dir_);
+    std::filesystem::remove_all(dir_);
+    ASSERT_TRUE(std::filesystem::create_directories(dir_ + "/home"));
+    const std::string config = c.xdgSet ? dir_ + "/home/config" : dir_ + "/home/.config";
+    const std::string userPath = config + "/colorprobe/colorprobe.dat";
+    const ScopedEnv xdg("XDG_CONFIG_HOME",
+                        c.xdgSet ? std::optional<std::string>(config) : std::nullopt);
+    const ScopedEnv home("HOME", dir_ + "/home");
+    if (c.besideFile) WriteMaskFile(besideBytes);
+    if (c.userFile) {
+      std::filesystem::create_directories(config + "/colorprobe");
+      std::ofstream(userPath, std::ios::binary)
+          .write(reinterpret_cast<const char*>(userBytes.data()), 93);
     }
-    EXPECT_TRUE(Form1->Timer1->Enabled());
-    PatchUnderWindow(kPatch);
-    fake::Tick();
-    EXPECT_EQ(Form1->Label3->Caption(), "0") << "probing goes on";
+    if (!c.exeFolderWritable) {
+      if (auto why = MakeUnwritable(dir_)) GTEST_SKIP() << *why;
+    }
 
-    fake::Get().exePathError = reason;
-    fake::Get().dialogs.clear();
-    fake::Get().questions.push_back(false);
+    Start();
+    EXPECT_TRUE(Dialogs().empty()) << Dialogs()[0].text;
+    EXPECT_EQ(MaskColors[1].R, c.startRed);
+    EXPECT_EQ(MaskFilePath(), c.savedBeside ? MaskPath() : userPath);
+    SetMask(5, 1, 2, 3);
     fake::CloseBox(*Form1);
-    ASSERT_EQ(Dialogs().size(), 1u);
-    EXPECT_EQ(Dialogs()[0].kind, fake::Dialog::Question);
-    EXPECT_EQ(Dialogs()[0].text, question);
-    EXPECT_FALSE(Application->Terminated()) << "No keeps the window";
+    EXPECT_TRUE(Dialogs().empty()) << Dialogs()[0].text;
+    ASSERT_TRUE(Application->Terminated());
 
-    fake::Get().questions.push_back(true);
-    fake::CloseBox(*Form1);
-    EXPECT_EQ(Dialogs().size(), 2u);
-    EXPECT_TRUE(Application->Terminated()) << "Yes closes without saving";
+    std::ifstream saved(c.savedBeside ? MaskPath() : userPath, std::ios::binary);
+    const Bytes bytes(std::istreambuf_iterator<char>(saved), {});
+    ASSERT_EQ(bytes.size(), 93u);
+    EXPECT_EQ(bytes[3], c.startRed);
+    EXPECT_EQ(Bytes(bytes.begin() + 15, bytes.begin() + 18), (Bytes{1, 2, 3}));
+    // The other file is as it was.
+    if (c.savedBeside && c.userFile) {
+      std::ifstream user(userPath, std::ios::binary);
+      EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(user), {}), userBytes);
+    }
+    if (!c.savedBeside) {
+      EXPECT_EQ(ReadMaskFile(), c.besideFile ? besideBytes : Bytes{});
+    }
+    MakeWritable(dir_);
   }
 }
 

@@ -4,9 +4,17 @@
 // patch under the window.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +30,41 @@ inline constexpr ColorValue kWhite = 0x00FFFFFF;
 // (148, 74, 74) as 0x00BBGGRR.
 inline constexpr ColorValue kPatch = 0x004A4A94;
 
+// Makes `folder` refuse new files: immutable for root, whom permissions do not
+// stop, read-only for anyone else. The reason when it cannot be done.
+inline std::optional<std::string> MakeUnwritable(const std::string& folder) {
+  if (::geteuid() != 0) {
+    if (::chmod(folder.c_str(), 0555) != 0) return std::string("chmod: ") + std::strerror(errno);
+    return std::nullopt;
+  }
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return std::string("open: ") + std::strerror(errno);
+  int flags = 0;
+  int rc = ::ioctl(fd, FS_IOC_GETFLAGS, &flags);
+  if (rc == 0) {
+    flags |= FS_IMMUTABLE_FL;
+    rc = ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+  }
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) return std::string("cannot make the folder immutable: ") + std::strerror(err);
+  return std::nullopt;
+}
+
+// Undoes MakeUnwritable; harmless on any folder.
+inline void MakeWritable(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd >= 0) {
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL)) {
+      flags &= ~FS_IMMUTABLE_FL;
+      ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    ::close(fd);
+  }
+  ::chmod(folder.c_str(), 0755);
+}
+
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -35,8 +78,8 @@ class ProgramTest : public ::testing::Test {
 
   void TearDown() override {
     Application->DestroyForms();
+    MakeWritable(dir_);
     std::error_code ec;
-    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all, ec);
     std::filesystem::remove_all(dir_, ec);
   }
 

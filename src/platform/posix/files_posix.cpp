@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/files.h"
@@ -43,6 +44,32 @@ std::string FolderOf(const std::string& path) {
 }
 
 }  // namespace
+
+bool FolderWritable(const std::string& folder) {
+  struct stat st {};
+  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+std::string UserFolder(const std::string& program) {
+  // A relative XDG_CONFIG_HOME is not to be used.
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config && config[0] == '/') return std::string(config) + "/" + program;
+  const char* home = std::getenv("HOME");
+  if (!home || home[0] != '/')
+    throw PlatformError("no folder for the user's files: neither XDG_CONFIG_HOME nor HOME is set");
+  return std::string(home) + "/.config/" + program;
+}
+
+void CreateFolders(const std::string& folder) {
+  // Each level in turn; the user's own folders are for the user alone.
+  for (std::size_t at = 1; at <= folder.size(); ++at) {
+    if (at != folder.size() && folder[at] != '/') continue;
+    const std::string level = folder.substr(0, at);
+    if (::mkdir(level.c_str(), 0700) != 0 && errno != EEXIST)
+      throw FileCreateError(level, Reason(errno));
+  }
+}
 
 bool FileExists(const std::string& path) {
   struct stat st {};

@@ -4,6 +4,7 @@
 // another application (x_tool canvas) shows known colours.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -373,6 +374,27 @@ TEST_F(ProbeScreen, StartsCompactCentredAboveAndTeachesMaskFromEsc) {
   Process restarted({harness});
   EXPECT_TRUE(WaitShown(restarted, [](const Shown& s) { return s.number == "5"; }))
       << "the taught mask was not shown after a restart";
+}
+
+// A program replaced on disk while it runs (a rebuild, an unpacked release, a
+// package upgrade) still saves beside itself, under the name the next start
+// reads.
+TEST_F(ProbeScreen, SavesWhereTheNextStartReadsAfterItsFileWasReplaced) {
+  TempDir dir;
+  const std::string exe = dir.Install(COLORPROBE);
+  Process probe({exe});
+  const unsigned long window = ShownWindowOf(probe);
+  ASSERT_NE(window, 0u);
+  // As an installer does it: the new file is renamed over the old one.
+  fs::copy_file(COLORPROBE, exe + ".new");
+  fs::rename(exe + ".new", exe);
+  CloseBox(window, probe);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.Path()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"colorprobe", "colorprobe.dat"}));
+  EXPECT_EQ(ReadBytes(dir.Path() / "colorprobe.dat").size(), 93u);
 }
 
 // Closing asks whether to quit without saving when the mask file cannot be
