@@ -5,12 +5,17 @@
 // One backend is linked into each program: Win32, GTK, or the tests' fake.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/forms.h"
 #include "platform/screen.h"
 
 namespace plat {
+
+// Reads the program's arguments before anything else. An exit code ends the
+// program there, before it connects to the window system; nullopt starts it.
+std::optional<int> HandleCommandLine(int argc, char** argv);
 
 // Connects to the window system; raises PlatformError with a clear sentence
 // when there is none.

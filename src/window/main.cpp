@@ -3,9 +3,11 @@
 #include <exception>
 
 #include "platform/application.h"
+#include "platform/backend.h"
 #include "window/form1.h"
 
-int main() {
+int main(int argc, char** argv) {
+  if (const auto exitCode = plat::HandleCommandLine(argc, argv)) return *exitCode;
   try {
     Application->Initialize();
   } catch (const std::exception& e) {

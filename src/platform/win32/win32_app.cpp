@@ -11,6 +11,9 @@
 
 namespace plat {
 
+// The Windows program takes no arguments; whatever it is given is ignored.
+std::optional<int> HandleCommandLine(int, char**) { return std::nullopt; }
+
 void InitApplication() {
   // Version 6 of the common controls (the manifest asks for it) gives the
   // prompt's edit field and buttons the current look.

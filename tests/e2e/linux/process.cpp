@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -36,15 +38,17 @@ std::vector<char*> CStrings(std::vector<std::string>& strings) {
 }
 
 // Starts the program with its stdout on a pipe; answers the pid and the
-// pipe's reading end.
+// pipe's reading end. Its stderr goes to that pipe too when `withStderr`, to
+// `errFd` when that is open, and is left as ours otherwise.
 std::pair<pid_t, int> Spawn(std::vector<std::string> argv, const std::vector<std::string>& env,
-                            bool withStderr = false) {
+                            bool withStderr = false, int errFd = -1) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::strerror(errno));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
   if (withStderr) posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  if (errFd >= 0) posix_spawn_file_actions_adddup2(&actions, errFd, 2);
   std::vector<std::string> envStrings = Environment(env);
   std::vector<char*> args = CStrings(argv), envp = CStrings(envStrings);
   pid_t pid = -1;
@@ -60,23 +64,46 @@ std::pair<pid_t, int> Spawn(std::vector<std::string> argv, const std::vector<std
 
 int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
-}  // namespace
-
-Output RunCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                  bool withStderr) {
-  auto [pid, fd] = Spawn(argv, env, withStderr);
-  Output result;
+// Everything readable from `fd` until its end.
+std::string ReadAll(int fd) {
+  std::string text;
   char buffer[4096];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    result.out.append(buffer, static_cast<std::size_t>(n));
+    text.append(buffer, static_cast<std::size_t>(n));
   }
+  return text;
+}
+
+// What the started program printed on its stdout, and how it ended.
+Output Finish(pid_t pid, int fd) {
+  Output result;
+  result.out = ReadAll(fd);
   ::close(fd);
   int status = 0;
   ::waitpid(pid, &status, 0);
   result.status = ExitCode(status);
+  return result;
+}
+
+}  // namespace
+
+Output RunCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                  bool withStderr) {
+  const auto [pid, fd] = Spawn(argv, env, withStderr);
+  return Finish(pid, fd);
+}
+
+Output RunCommandApart(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  // A file, not a second pipe: nothing has to read both while it runs.
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> err(std::tmpfile(), std::fclose);
+  if (!err) throw std::runtime_error(std::strerror(errno));
+  const auto [pid, fd] = Spawn(argv, env, false, ::fileno(err.get()));
+  Output result = Finish(pid, fd);
+  ::lseek(::fileno(err.get()), 0, SEEK_SET);
+  result.err = ReadAll(::fileno(err.get()));
   return result;
 }
 

@@ -19,12 +19,17 @@ using std::chrono::milliseconds;
 struct Output {
   int status = -1;  // exit code, or -1 when it did not exit normally
   std::string out;
+  std::string err;  // stderr, from RunCommandApart only
 };
 
 // Runs argv[0] (searched in PATH) and waits for it; `out` is what it printed
 // on stdout, and on stderr too when `withStderr`.
 Output RunCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
                   bool withStderr = false);
+
+// The same, with stdout in `out` and stderr apart in `err`.
+Output RunCommandApart(const std::vector<std::string>& argv,
+                       const std::vector<std::string>& env = {});
 
 // Polls `ready` every 20 ms until it holds or `timeout` passes.
 bool WaitUntil(const std::function<bool()>& ready, milliseconds timeout);

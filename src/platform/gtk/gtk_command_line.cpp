@@ -1,0 +1,90 @@
+// The Linux program's command line. Each option is one row of kOptions: its
+// name, its line in the usage, and what it does. The usage lists the rows,
+// so a new option is a new row and nothing else.
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/backend.h"
+
+namespace plat {
+
+namespace {
+
+constexpr int kExitUsage = 2;
+
+struct Option {
+  std::string_view name;
+  std::string_view help;
+  // The option's work. An exit code ends the program before it opens a
+  // window; nullopt lets it start.
+  std::optional<int> (*run)();
+};
+
+std::optional<int> PrintHelp();
+std::optional<int> PrintVersion();
+
+constexpr Option kOptions[] = {
+    {"--help", "この説明を表示して終了します。", PrintHelp},
+    {"--version", "バージョンを表示して終了します。", PrintVersion},
+};
+
+std::string Usage() {
+  std::size_t width = 0;
+  for (const Option& o : kOptions) width = std::max(width, o.name.size());
+  std::string text =
+      "使い方: colorprobe [オプション]\n"
+      "ウィンドウのすぐ下の色にいちばん近いマスクの番号を表示します。\n"
+      "\n"
+      "オプション:\n";
+  for (const Option& o : kOptions) {
+    text += "  ";
+    text += o.name;
+    text.append(width - o.name.size() + 2, ' ');
+    text += o.help;
+    text += '\n';
+  }
+  return text;
+}
+
+std::optional<int> PrintHelp() {
+  std::fputs(Usage().c_str(), stdout);
+  return 0;
+}
+
+std::optional<int> PrintVersion() {
+  std::printf("colorprobe %s\n", COLORPROBE_VERSION);
+  return 0;
+}
+
+const Option* Find(std::string_view name) {
+  for (const Option& o : kOptions)
+    if (o.name == name) return &o;
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<int> HandleCommandLine(int argc, char** argv) {
+  // Every argument is checked before any runs, so a mistyped one anywhere
+  // does nothing but say so.
+  std::vector<const Option*> chosen;
+  for (int i = 1; i < argc; ++i) {
+    const Option* option = Find(argv[i]);
+    if (!option) {
+      std::fprintf(stderr, "colorprobe: %s: %s\n",
+                   argv[i][0] == '-' ? "不明なオプションです" : "余分な引数です", argv[i]);
+      std::fputs(Usage().c_str(), stderr);
+      return kExitUsage;
+    }
+    chosen.push_back(option);
+  }
+  for (const Option* option : chosen)
+    if (const auto code = option->run()) return code;
+  return std::nullopt;
+}
+
+}  // namespace plat
