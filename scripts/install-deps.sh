@@ -12,7 +12,8 @@
 #   windows      the Windows cross builds (32- and 64-bit) and Wine
 #   hardening    the sanitizer build and the fuzzers
 #   screenshots  the pictures of both programs (run, display, windows, Wine's fonts)
-#   package      the release archives (both programs, zip)
+#   package      the release archives (both programs, zip, the Debian package)
+#   package-checks  the Debian package's checks (validators, lintian, manual page)
 #   icon         scripts/make-icon.sh (SVG renderer, .ico writer)
 set -euo pipefail
 
@@ -29,17 +30,19 @@ set_hardening=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgm
 # fonts-wine: Wine's own fonts, for the glyphs of its caption buttons.
 set_screenshots=("${set_run[@]}" "${set_display[@]}" "${set_windows[@]}" fonts-wine)
 set_icon=(librsvg2-bin icoutils)
-set_package=("${set_run[@]}" g++-mingw-w64-i686 g++-mingw-w64-x86-64-win32 zip)
+set_package=("${set_run[@]}" g++-mingw-w64-i686 g++-mingw-w64-x86-64-win32 zip dpkg-dev)
+set_package_checks=(dpkg-dev desktop-file-utils appstream lintian man-db)
 
 sets=("$@")
-[[ ${#sets[@]} -eq 0 ]] && sets=(run display linux-tests windows hardening screenshots package icon)
+[[ ${#sets[@]} -eq 0 ]] &&
+  sets=(run display linux-tests windows hardening screenshots package package-checks icon)
 
 packages=()
 for s in "${sets[@]}"; do
   var="set_${s//-/_}[@]"
   if ! declare -p "set_${s//-/_}" >/dev/null 2>&1; then
     echo "install-deps: unknown set '$s' (run, display, linux-tests, windows, hardening," \
-      "screenshots, package, icon)" >&2
+      "screenshots, package, package-checks, icon)" >&2
     exit 2
   fi
   packages+=("${!var}")

@@ -20,6 +20,7 @@ run() {
 }
 
 run test-linux.sh
+run test-package.sh
 run test-windows.sh
 run test-hardening.sh
 echo "suites: $passed passed, $failed failed"

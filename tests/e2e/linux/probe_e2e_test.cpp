@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -395,6 +396,46 @@ TEST_F(ProbeScreen, SavesWhereTheNextStartReadsAfterItsFileWasReplaced) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"colorprobe", "colorprobe.dat"}));
   EXPECT_EQ(ReadBytes(dir.Path() / "colorprobe.dat").size(), 93u);
+}
+
+// The program as the package installs it (scripts/test-package.sh unpacks
+// the package, makes its usr/bin unwritable and names the program in
+// COLORPROBE_INSTALLED): the masks it is taught go to the user's own
+// configuration folder, $XDG_CONFIG_HOME/colorprobe, or ~/.config/colorprobe
+// when that is not set.
+TEST_F(ProbeScreen, InstalledProgramKeepsTheMasksInTheUsersFolder) {
+  const char* program = std::getenv("COLORPROBE_INSTALLED");
+  ASSERT_TRUE(program && *program) << "COLORPROBE_INSTALLED names no installed program";
+  const fs::path bin = fs::path(program).parent_path();
+  {
+    std::ofstream probeFile(bin / "colorprobe.dat.check");
+    ASSERT_FALSE(probeFile.is_open()) << bin << " is writable: the test proves nothing";
+  }
+
+  TempDir home;
+  const fs::path config = home.Path() / "config";
+  Process probe({program}, {"HOME=" + home.Path().string(), "XDG_CONFIG_HOME=" + config.string()});
+  const unsigned long window = ShownWindowOf(probe);
+  ASSERT_NE(window, 0u);
+  const unsigned long prompt = EscOpensPrompt();
+  ASSERT_NE(prompt, 0u);
+  Xdo({"type", "5"});
+  Xdo({"key", "Return"});
+  WaitGone(prompt);
+  CloseBox(window, probe);
+  const std::vector<std::uint8_t> taught = ReadBytes(config / "colorprobe" / "colorprobe.dat");
+  ASSERT_EQ(taught.size(), 93u) << "no mask file in " << config / "colorprobe";
+  EXPECT_EQ(std::vector<std::uint8_t>(taught.begin() + 15, taught.begin() + 18),
+            (std::vector<std::uint8_t>{148, 74, 74}))
+      << "mask 5 is not the patch's colour";
+  EXPECT_FALSE(fs::exists(bin / "colorprobe.dat"));
+
+  // Without XDG_CONFIG_HOME: under ~/.config.
+  Process plain({program}, {"HOME=" + home.Path().string(), "-XDG_CONFIG_HOME"});
+  const unsigned long plainWindow = ShownWindowOf(plain);
+  ASSERT_NE(plainWindow, 0u);
+  CloseBox(plainWindow, plain);
+  EXPECT_EQ(ReadBytes(home.Path() / ".config" / "colorprobe" / "colorprobe.dat").size(), 93u);
 }
 
 // Closing asks whether to quit without saving when the mask file cannot be
