@@ -4,6 +4,7 @@
 #   ColorProbe-<version>-windows-x86.zip      32-bit ColorProbe.exe, the guide as 使い方.txt
 #   ColorProbe-<version>-windows-x64.zip      the same, 64-bit
 #   colorprobe-<version>-linux-x86_64.tar.gz  the program, a .desktop file, the icons, the guide
+#   colorprobe_<version>_amd64.deb            the same program as a Debian package (make-deb.sh)
 #   SHA256SUMS
 # <version> is the CMake project version. Uncommitted changes are left out.
 #
@@ -111,7 +112,7 @@ linux_tar() {
   local dir=$stage/$name
   mkdir -p "$dir/images"
   cp "$src/build/linux-app/src/platform/gtk/colorprobe" "$dir/"
-  cp "$src/packaging/linux/colorprobe.desktop" "$src/docs/使い方.md" "$dir/"
+  cp "$src/packaging/linux/io.github.colorprobe.ColorProbe.desktop" "$src/docs/使い方.md" "$dir/"
   cp "$src"/docs/images/*.png "$dir/images/"
   for size in "${icon_sizes[@]}"; do
     mkdir -p "$dir/icons/hicolor/${size}x$size/apps"
@@ -125,10 +126,12 @@ linux_tar() {
 windows_zip x86 mingw-i686
 windows_zip x64 mingw-x86_64
 linux_tar
+# The package script of the exported commit, not of the working tree.
+bash "$src/scripts/make-deb.sh" "$src/build/linux-app/src/platform/gtk/colorprobe" "$work" >/dev/null
 
 rm -rf dist
 mkdir -p dist
-cp "$work"/*.zip "$work"/*.tar.gz dist/
-(cd dist && sha256sum -- *.tar.gz *.zip >SHA256SUMS)
+cp "$work"/*.zip "$work"/*.tar.gz "$work"/*.deb dist/
+(cd dist && sha256sum -- *.deb *.tar.gz *.zip >SHA256SUMS)
 echo "dist/ (version $version, commit $(git rev-parse --short HEAD)):"
 cat dist/SHA256SUMS
