@@ -28,6 +28,16 @@ class PixelSource {
   // (width * height values). Pixels on no output are kPixelReadFailure.
   // False when nothing could be read this time.
   virtual bool Capture(int x, int y, int width, int height, ColorValue* pixels) = 0;
+  // One pixel, for a point outside the tick's area. By default a capture of
+  // one pixel.
+  virtual ColorValue ReadOne(int x, int y) {
+    ColorValue pixel = kPixelReadFailure;
+    return Capture(x, y, 1, 1, &pixel) ? pixel : kPixelReadFailure;
+  }
+  // Whether a tick whose capture failed should read its area again pixel by
+  // pixel. Only where a pixel is one cheap request (the X server); elsewhere
+  // a failed capture leaves the whole area a failed read.
+  virtual bool ReadsPixelByPixel() const { return false; }
 };
 
 // Each answers null, with the reason in *why, when it cannot serve here.
