@@ -1,5 +1,6 @@
-// The application: connects GTK to an X display, runs the main loop, finds
-// the executable, and warns when the screen cannot be read (Wayland).
+// The application: connects GTK to an X display (XWayland's on a Wayland
+// desktop), picks where the screen is read from, runs the main loop, and
+// finds the executable.
 #include <gdk/gdkx.h>
 #include <unistd.h>
 
@@ -20,32 +21,6 @@ namespace {
 
 GMainLoop* mainLoop = nullptr;
 bool quitRequested = false;
-
-constexpr const char* kWaylandWarning =
-    "Wayland のセッションでは、他のアプリケーションの画面とキー入力を読み取れません。"
-    "\n色を判定するには X11 のセッションで起動してください。";
-
-bool EnvSet(const char* name) {
-  const char* value = std::getenv(name);
-  return value && *value;
-}
-
-// Reads a square of the root window. Under XWayland the read either fails or
-// answers black wherever another program draws.
-bool RootLooksReadable(bool wayland) {
-  Display* display = XDisplay();
-  const int screen = DefaultScreen(display);
-  const int size = 64;
-  const int x = (DisplayWidth(display, screen) - size) / 2;
-  const int y = (DisplayHeight(display, screen) - size) / 2;
-  const XErrorTrap trap;  // XGetImage answers null on an error
-  const XImagePtr image(XGetImage(display, RootXWindow(), x, y, size, size, AllPlanes, ZPixmap));
-  if (!image) return false;
-  bool anyLight = false;
-  for (int j = 0; j < size && !anyLight; ++j)
-    for (int i = 0; i < size && !anyLight; ++i) anyLight = XGetPixel(image.get(), i, j) != 0;
-  return !wayland || anyLight;
-}
 
 }  // namespace
 
@@ -82,20 +57,12 @@ void InitApplication() {
     const char* name = std::getenv("DISPLAY");
     if (!name || !*name)
       throw PlatformError(
-          "no X display: DISPLAY is not set. colorprobe needs an X11 desktop session.");
+          "no X display: DISPLAY is not set. colorprobe needs an X display: an X11 session, or "
+          "XWayland on a Wayland desktop.");
     throw PlatformError(std::string("cannot open the X display \"") + name +
                         "\": the X server is not running or refuses the connection.");
   }
-  const bool wayland = gtk::EnvSet("WAYLAND_DISPLAY") ||
-                       (std::getenv("XDG_SESSION_TYPE") &&
-                        std::strcmp(std::getenv("XDG_SESSION_TYPE"), "wayland") == 0);
-  if (!gtk::RootLooksReadable(wayland)) {
-    std::fprintf(stderr,
-                 "colorprobe: the screen of other applications cannot be read here "
-                 "(a Wayland session runs X programs through XWayland). Start it in an X11 "
-                 "session.\n");
-    ShowMessage(gtk::kWaylandWarning);
-  }
+  gtk::ChooseScreenSource();
 }
 
 void RunMessageLoop() {

@@ -13,6 +13,7 @@
 #include <gdk/gdkx.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,17 +25,17 @@
 
 namespace plat {
 
-struct FrameExtents {
-  int Left = 0, Right = 0, Top = 0, Bottom = 0;
-};
-
 struct NativeForm {
   TForm* form = nullptr;
   GtkWidget* window = nullptr;
   GtkWidget* area = nullptr;
   int clientWidth = 1, clientHeight = 1;  // device pixels
   std::optional<int> outerWidth;
-  FrameExtents frame;
+  gtk::FrameSides frame;
+  // Sway draws a frame but does not say so in _NET_FRAME_EXTENTS: it is
+  // asked instead, once the window is managed and again after each move.
+  bool frameFromSway = false, swayFrameKnown = false;
+  unsigned swayFrameAt = 0;
   std::unique_ptr<gtk::WindowPlace> place;
   bool everShown = false;
   // Where each label was last drawn: a change repaints only its old and new
@@ -78,7 +79,7 @@ bool ReadFrame(NativeForm* form) {
 // Asks the window manager what frame it will give the window, so the first
 // placement can centre the outer rectangle. Waits a moment for the answer.
 void RequestFrameExtents(NativeForm* form) {
-  if (!WindowManagerRunning()) return;
+  if (!WindowManagerRunning() || form->frameFromSway) return;
   Display* display = XDisplay();
   XEvent event{};
   event.xclient.type = ClientMessage;
@@ -230,6 +231,20 @@ gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;  // the form decides; the window is destroyed with it
 }
 
+// Sway's frame, once it manages the window and after it moved (a new
+// border comes with a new place). True when it changed.
+bool ReadSwayFrame(NativeForm* form) {
+  const unsigned at = form->place->Generation();
+  if (form->swayFrameKnown && at == form->swayFrameAt) return false;
+  const std::optional<FrameSides> sides = SwayFrameOf(XidOf(form));
+  if (!sides) return false;
+  form->swayFrameKnown = true;
+  form->swayFrameAt = at;
+  if (*sides == form->frame) return false;
+  form->frame = *sides;
+  return true;
+}
+
 gboolean OnProperty(GtkWidget*, GdkEventProperty* event, gpointer data) {
   auto* form = static_cast<NativeForm*>(data);
   if (event->atom == gdk_atom_intern_static_string("_NET_FRAME_EXTENTS") && ReadFrame(form))
@@ -333,6 +348,7 @@ NativeForm* CreateNativeForm(TForm& form) {
   AskForNoShadow(native->window);
   SetProgramIcon(window);
   native->place = std::make_unique<WindowPlace>(gdk_x11_window_get_xid(gdkWindow));
+  native->frameFromSway = SwayRunning();
   ApplySize(raw);
   forms.push_back(raw);
   return native.release();
@@ -350,6 +366,14 @@ WindowHandle FormHandle(NativeForm* form) { return XidOf(form); }
 
 void ShowForm(NativeForm* form) {
   if (!form->everShown) {
+    static bool swayAsked = false;
+    if (form->frameFromSway && !swayAsked) {
+      swayAsked = true;
+      if (SwayAllowSmallFloatingWindows())
+        std::fprintf(stderr,
+                     "colorprobe: asked sway for no minimum size of floating windows, so the "
+                     "compact view keeps its size\n");
+    }
     RequestFrameExtents(form);
     ApplySize(form);
     Display* display = XDisplay();
@@ -366,13 +390,15 @@ void ShowForm(NativeForm* form) {
 }
 
 FormGeometry GetFormGeometry(NativeForm* form) {
+  int x = 0, y = 0;
+  const bool placed = form->place && form->place->Get(&x, &y);
+  if (placed && form->frameFromSway && form->everShown && ReadSwayFrame(form)) ApplySize(form);
   FormGeometry g;
   g.ClientWidth = form->clientWidth;
   g.ClientHeight = form->clientHeight;
   g.Width = form->clientWidth + form->frame.Left + form->frame.Right;
   g.Height = form->clientHeight + form->frame.Top + form->frame.Bottom;
-  int x = 0, y = 0;
-  if (form->place && form->place->Get(&x, &y)) {
+  if (placed) {
     g.Left = x - form->frame.Left;
     g.Top = y - form->frame.Top;
   }

@@ -11,6 +11,7 @@
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/forms.h"
@@ -76,6 +77,9 @@ class WindowPlace {
 
   // False when the window is gone.
   bool Get(int* x, int* y);
+  // Counts the times the place was asked of the X server, that is, the
+  // moves seen: what depends on the place is asked again when it changes.
+  unsigned Generation() const { return generation_; }
 
  private:
   void Forget(const XEvent& event);
@@ -88,7 +92,30 @@ class WindowPlace {
   std::vector<::Window> ancestors_;
   bool known_ = false, ancestorsKnown_ = false;
   int x_ = 0, y_ = 0;
+  unsigned generation_ = 0;
 };
+
+// What a frame drawn around a window adds on each side, in the X server's
+// pixels.
+struct FrameSides {
+  int Left = 0, Right = 0, Top = 0, Bottom = 0;
+  bool operator==(const FrameSides&) const = default;
+};
+
+// Sway, asked through its IPC socket (SWAYSOCK): whether it is our
+// compositor, the frame it draws around an X window (it sets no
+// _NET_FRAME_EXTENTS), and lifting its 75 x 50 minimum for floating
+// windows, which the compact view is smaller than.
+bool SwayRunning();
+std::optional<FrameSides> SwayFrameOf(unsigned long window);
+bool SwayAllowSmallFloatingWindows();
+
+// Picks where the screen is read from and logs why; once, at start (a
+// capture before that picks it too). Tells the user when there is nothing
+// to read from.
+void ChooseScreenSource();
+// For the log and the benchmarks: the source chosen, or "none".
+const char* ScreenSourceName();
 
 // Screen captures through a shared-memory image where the X server offers
 // one (the default), or always through GetImage: for comparing the two.

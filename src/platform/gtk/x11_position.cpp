@@ -62,6 +62,7 @@ bool WindowPlace::Get(int* x, int* y) {
     if (!XTranslateCoordinates(display, window_, RootXWindow(), 0, 0, &x_, &y_, &child))
       return false;
     known_ = true;
+    ++generation_;
   }
   *x = x_;
   *y = y_;

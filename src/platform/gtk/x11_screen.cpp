@@ -3,7 +3,8 @@
 // into a shared-memory image made once and reused, so a capture costs one
 // small request and no pixel data on the socket; otherwise, or when that
 // fails (as on a remote display), it is read with GetImage. Pixels become
-// 0x00BBGGRR whatever the visual's channel layout.
+// 0x00BBGGRR whatever the visual's channel layout. Only a plain X server
+// answers with other programs' pixels; XWayland does not.
 #include <X11/Xlib.h>
 // XShm.h needs Xlib.h first.
 #include <X11/extensions/XShm.h>
@@ -16,6 +17,7 @@
 
 #include "platform/backend.h"
 #include "platform/gtk/gtk_internal.h"
+#include "platform/gtk/screen_sources.h"
 
 namespace {
 
@@ -172,11 +174,9 @@ ScreenSize RootSize() {
   return {DisplayWidth(display, screen), DisplayHeight(display, screen)};
 }
 
-}  // namespace
-
-namespace plat {
-
-bool CaptureScreen(const ScreenArea& area, ColorValue* pixels) {
+// False when the area could not be captured at all: the caller then reads
+// it pixel by pixel.
+bool CaptureArea(const ScreenArea& area, ColorValue* pixels) {
   if (!XDisplay()) return false;
   std::fill(pixels, pixels + area.Width * area.Height, kPixelReadFailure);
   const ScreenSize screen = RootSize();
@@ -211,7 +211,7 @@ bool CaptureScreen(const ScreenArea& area, ColorValue* pixels) {
   return true;
 }
 
-ColorValue ReadScreenPixel(int x, int y) {
+ColorValue ReadPixel(int x, int y) {
   if (!XDisplay()) return kPixelReadFailure;
   const ScreenSize screen = RootSize();
   if (x < 0 || y < 0 || x >= screen.Width || y >= screen.Height) return kPixelReadFailure;
@@ -220,9 +220,27 @@ ColorValue ReadScreenPixel(int x, int y) {
   return ToColorValue(XGetPixel(image.get(), 0, 0), *image);
 }
 
-}  // namespace plat
+class X11Source final : public plat::gtk::PixelSource {
+ public:
+  const char* Name() const override { return "the X server's root window"; }
+  bool Capture(int x, int y, int width, int height, ColorValue* pixels) override {
+    return CaptureArea({x, y, width, height}, pixels);
+  }
+  bool ReadsPixelByPixel() const override { return true; }
+  ColorValue ReadOne(int x, int y) override { return ReadPixel(x, y); }
+};
+
+}  // namespace
 
 namespace plat::gtk {
+
+std::unique_ptr<PixelSource> OpenX11Source(std::string* why) {
+  if (!XDisplay()) {
+    *why = "no X display";
+    return nullptr;
+  }
+  return std::make_unique<X11Source>();
+}
 
 void UseSharedMemoryCapture(bool use) { Shared().Disable(!use); }
 

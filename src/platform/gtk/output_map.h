@@ -1,0 +1,42 @@
+// Where a point of the X root window lies in the compositor's outputs and in
+// the pixels of a capture, without any Wayland or X call, so the arithmetic
+// can be tested on its own.
+//
+// Under XWayland the root window is the compositor's logical layout: each
+// output is a box of it (its logical position and size). A capture of a box
+// of an output comes back as a buffer of the output's device pixels, which
+// at scale 2 has twice the box's width, at scale 1.5 one and a half times
+// it, rounded by the compositor.
+#pragma once
+
+#include <vector>
+
+namespace plat::gtk {
+
+struct LogicalBox {
+  int X = 0, Y = 0, Width = 0, Height = 0;
+  bool operator==(const LogicalBox&) const = default;
+};
+
+// One output's share of an area: the part of the area on it, in root
+// coordinates, and the same part in the output's own logical coordinates,
+// which is what a capture of that output asks for.
+struct OutputPiece {
+  int Output = 0;  // index into the outputs given
+  LogicalBox Root;
+  LogicalBox Region;
+  bool operator==(const OutputPiece&) const = default;
+};
+
+// The area's parts on each output, in the outputs' order. Points on no
+// output belong to no piece. Where outputs overlap (mirrored), each output
+// that shows a point has a piece with it.
+std::vector<OutputPiece> SplitByOutputs(const LogicalBox& area,
+                                        const std::vector<LogicalBox>& outputs);
+
+// The buffer pixel (column or row) that shows the logical point `offset`
+// pixels into a region of `regionLength` captured as `bufferLength` pixels:
+// the one under the logical pixel's centre.
+int BufferPixel(int offset, int regionLength, int bufferLength);
+
+}  // namespace plat::gtk

@@ -1,0 +1,377 @@
+// Screen pixels from a Wayland compositor that offers wlroots' screencopy
+// (sway, Hyprland, river, labwc, Wayfire, niri): each tick asks for just its
+// area of each output it lies on, copied into a shared-memory buffer that is
+// kept across ticks and made again only when the size or format the
+// compositor asks for changes. The outputs' places in the layout come from
+// xdg-output. The program's own connection is used on the GUI thread only
+// and is read only while a capture waits, which is bounded.
+#include <poll.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <wayland-client.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/gtk/output_map.h"
+#include "platform/gtk/screen_sources.h"
+#include "wlr-screencopy-unstable-v1-client-protocol.h"
+#include "xdg-output-unstable-v1-client-protocol.h"
+
+namespace plat::gtk {
+
+namespace {
+
+// How long a capture may keep the tick waiting for the compositor.
+constexpr int kCaptureTimeoutMs = 250;
+
+// A wl_shm buffer over a memfd, kept while the compositor asks for the same
+// size and format.
+struct ShmBuffer {
+  ShmBuffer() = default;
+  ShmBuffer(const ShmBuffer&) = delete;
+  ShmBuffer& operator=(const ShmBuffer&) = delete;
+  ~ShmBuffer() { Release(); }
+
+  bool Fits(std::uint32_t format, std::uint32_t width, std::uint32_t height,
+            std::uint32_t stride) const {
+    return buffer && format == Format && width == Width && height == Height && stride == Stride;
+  }
+
+  bool Make(wl_shm* shm, std::uint32_t format, std::uint32_t width, std::uint32_t height,
+            std::uint32_t stride) {
+    Release();
+    const std::size_t size = static_cast<std::size_t>(stride) * height;
+    if (size == 0 || size > (1u << 30)) return false;
+    const int fd = memfd_create("colorprobe-screencopy", MFD_CLOEXEC);
+    if (fd < 0) return false;
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+      close(fd);
+      return false;
+    }
+    void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mapped == MAP_FAILED) {
+      close(fd);
+      return false;
+    }
+    wl_shm_pool* pool = wl_shm_create_pool(shm, fd, static_cast<std::int32_t>(size));
+    buffer = wl_shm_pool_create_buffer(pool, 0, static_cast<std::int32_t>(width),
+                                       static_cast<std::int32_t>(height),
+                                       static_cast<std::int32_t>(stride), format);
+    wl_shm_pool_destroy(pool);
+    close(fd);  // the pool holds its own reference
+    Data = static_cast<unsigned char*>(mapped);
+    Size = size;
+    Format = format;
+    Width = width;
+    Height = height;
+    Stride = stride;
+    return buffer != nullptr;
+  }
+
+  void Release() {
+    if (buffer) wl_buffer_destroy(buffer);
+    if (Data) munmap(Data, Size);
+    buffer = nullptr;
+    Data = nullptr;
+    Size = 0;
+  }
+
+  wl_buffer* buffer = nullptr;
+  unsigned char* Data = nullptr;
+  std::size_t Size = 0;
+  std::uint32_t Format = 0, Width = 0, Height = 0, Stride = 0;
+};
+
+struct Output {
+  std::uint32_t name = 0;
+  wl_output* output = nullptr;
+  zxdg_output_v1* xdg = nullptr;
+  LogicalBox box;
+  bool placed = false, sized = false;
+  // Unplugged: dropped before the next capture, not while one may use it.
+  bool gone = false;
+  ShmBuffer buffer;
+  // A capture that timed out may still be written by the compositor: its
+  // buffer is not used again.
+  bool bufferBusy = false;
+
+  ~Output() {
+    if (xdg) zxdg_output_v1_destroy(xdg);
+    if (output) wl_output_destroy(output);
+  }
+};
+
+// One capture of a piece of the area.
+struct Frame {
+  class ScreencopySource* source = nullptr;
+  Output* output = nullptr;
+  OutputPiece piece;
+  zwlr_screencopy_frame_v1* frame = nullptr;
+  bool copying = false, done = false, ok = false, yInvert = false;
+};
+
+bool KnownFormat(std::uint32_t format) {
+  return format == WL_SHM_FORMAT_ARGB8888 || format == WL_SHM_FORMAT_XRGB8888 ||
+         format == WL_SHM_FORMAT_ABGR8888 || format == WL_SHM_FORMAT_XBGR8888;
+}
+
+// A buffer pixel as 0x00BBGGRR; the formats name the channels of a
+// little-endian 32-bit word from the high end.
+ColorValue ToColorValue(std::uint32_t word, std::uint32_t format) {
+  if (format == WL_SHM_FORMAT_ABGR8888 || format == WL_SHM_FORMAT_XBGR8888) return word & 0xFFFFFF;
+  return ((word >> 16) & 0xFF) | (word & 0xFF00) | ((word & 0xFF) << 16);
+}
+
+class ScreencopySource final : public PixelSource {
+ public:
+  ~ScreencopySource() override {
+    outputs_.clear();
+    if (manager_) zwlr_screencopy_manager_v1_destroy(manager_);
+    if (xdgManager_) zxdg_output_manager_v1_destroy(xdgManager_);
+    if (shm_) wl_shm_destroy(shm_);
+    if (registry_) wl_registry_destroy(registry_);
+    if (display_) wl_display_disconnect(display_);
+  }
+
+  bool Open(std::string* why) {
+    display_ = wl_display_connect(nullptr);
+    if (!display_) {
+      *why = "no Wayland compositor to connect to (WAYLAND_DISPLAY)";
+      return false;
+    }
+    registry_ = wl_display_get_registry(display_);
+    wl_registry_add_listener(registry_, &kRegistryListener, this);
+    // The globals, then the outputs' places.
+    if (wl_display_roundtrip(display_) < 0 || wl_display_roundtrip(display_) < 0) {
+      *why = "the Wayland connection failed";
+      return false;
+    }
+    if (!manager_) {
+      *why = "the compositor offers no zwlr_screencopy_manager_v1";
+      return false;
+    }
+    if (!xdgManager_ || !shm_) {
+      *why = "the compositor offers no zxdg_output_manager_v1 or wl_shm";
+      return false;
+    }
+    return true;
+  }
+
+  const char* Name() const override { return "the compositor's screencopy (wlr-screencopy)"; }
+
+  bool Capture(int x, int y, int width, int height, ColorValue* pixels) override {
+    std::fill(pixels, pixels + static_cast<std::size_t>(width) * height, kPixelReadFailure);
+    if (broken_) return false;
+    // Outputs that came or went since the last tick.
+    if (wl_display_dispatch_pending(display_) < 0) return Broken();
+    std::erase_if(outputs_, [](const auto& o) { return o->gone; });
+    std::vector<LogicalBox> boxes;
+    std::vector<Output*> known;
+    for (const auto& o : outputs_)
+      if (o->placed && o->sized) {
+        boxes.push_back(o->box);
+        known.push_back(o.get());
+      }
+    const std::vector<OutputPiece> pieces = SplitByOutputs({x, y, width, height}, boxes);
+    if (pieces.empty()) return true;  // all of it on no output
+
+    std::vector<std::unique_ptr<Frame>> frames;
+    for (const OutputPiece& piece : pieces) {
+      auto f = std::make_unique<Frame>();
+      f->source = this;
+      f->output = known[static_cast<std::size_t>(piece.Output)];
+      f->piece = piece;
+      f->frame = zwlr_screencopy_manager_v1_capture_output_region(
+          manager_, 0, f->output->output, piece.Region.X, piece.Region.Y, piece.Region.Width,
+          piece.Region.Height);
+      zwlr_screencopy_frame_v1_add_listener(f->frame, &kFrameListener, f.get());
+      frames.push_back(std::move(f));
+    }
+    const bool answered = WaitFor([&] {
+      for (const auto& f : frames)
+        if (!f->done) return false;
+      return true;
+    });
+    bool any = false;
+    for (const auto& f : frames) {
+      if (f->done && f->ok) {
+        Copy(*f, x, y, width, pixels);
+        any = true;
+      }
+      if (!f->done && f->copying) f->output->bufferBusy = true;
+      zwlr_screencopy_frame_v1_destroy(f->frame);
+    }
+    if (!answered && !broken_) Log("a capture got no answer in time");
+    return any || answered;
+  }
+
+ private:
+  // Copies a ready frame's pixels into the area.
+  static void Copy(const Frame& f, int x, int y, int width, ColorValue* pixels) {
+    const ShmBuffer& b = f.output->buffer;
+    const LogicalBox& r = f.piece.Root;
+    for (int row = 0; row < r.Height; ++row) {
+      int by = BufferPixel(row, r.Height, static_cast<int>(b.Height));
+      if (f.yInvert) by = static_cast<int>(b.Height) - 1 - by;
+      const unsigned char* line = b.Data + static_cast<std::size_t>(by) * b.Stride;
+      ColorValue* out = pixels + static_cast<std::size_t>(r.Y + row - y) * width + (r.X - x);
+      for (int col = 0; col < r.Width; ++col) {
+        const int bx = BufferPixel(col, r.Width, static_cast<int>(b.Width));
+        std::uint32_t word;
+        std::memcpy(&word, line + static_cast<std::size_t>(bx) * 4, 4);
+        out[col] = ToColorValue(word, b.Format);
+      }
+    }
+  }
+
+  // Reads the connection until `done` holds, for a bounded time.
+  template <typename Done>
+  bool WaitFor(Done done) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kCaptureTimeoutMs);
+    while (!done()) {
+      while (wl_display_prepare_read(display_) != 0)
+        if (wl_display_dispatch_pending(display_) < 0) return Broken();
+      if (done()) {
+        wl_display_cancel_read(display_);
+        break;
+      }
+      if (wl_display_flush(display_) < 0 && errno != EAGAIN) {
+        wl_display_cancel_read(display_);
+        return Broken();
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+      pollfd fd{wl_display_get_fd(display_), POLLIN, 0};
+      if (left <= 0 || poll(&fd, 1, static_cast<int>(left)) <= 0) {
+        wl_display_cancel_read(display_);
+        return false;
+      }
+      if (wl_display_read_events(display_) < 0) return Broken();
+      if (wl_display_dispatch_pending(display_) < 0) return Broken();
+    }
+    return true;
+  }
+
+  bool Broken() {
+    if (!broken_) Log("the Wayland connection was lost; nothing more is read");
+    broken_ = true;
+    return false;
+  }
+
+  static void Log(const char* what) { std::fprintf(stderr, "colorprobe: screencopy: %s\n", what); }
+
+  // --- registry
+  static void OnGlobal(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+                       std::uint32_t version) {
+    auto* self = static_cast<ScreencopySource*>(data);
+    if (std::strcmp(interface, zwlr_screencopy_manager_v1_interface.name) == 0) {
+      self->manager_ = static_cast<zwlr_screencopy_manager_v1*>(
+          wl_registry_bind(registry, name, &zwlr_screencopy_manager_v1_interface, 1));
+    } else if (std::strcmp(interface, zxdg_output_manager_v1_interface.name) == 0) {
+      self->xdgManager_ = static_cast<zxdg_output_manager_v1*>(wl_registry_bind(
+          registry, name, &zxdg_output_manager_v1_interface, std::min(version, 2u)));
+      for (const auto& o : self->outputs_) self->WatchPlace(*o);
+    } else if (std::strcmp(interface, wl_shm_interface.name) == 0) {
+      self->shm_ = static_cast<wl_shm*>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
+    } else if (std::strcmp(interface, wl_output_interface.name) == 0) {
+      auto o = std::make_unique<Output>();
+      o->name = name;
+      o->output =
+          static_cast<wl_output*>(wl_registry_bind(registry, name, &wl_output_interface, 1));
+      self->WatchPlace(*o);
+      self->outputs_.push_back(std::move(o));
+    }
+  }
+
+  static void OnGlobalRemove(void* data, wl_registry*, std::uint32_t name) {
+    for (const auto& o : static_cast<ScreencopySource*>(data)->outputs_)
+      if (o->name == name) o->gone = true;
+  }
+
+  void WatchPlace(Output& o) {
+    if (!xdgManager_ || o.xdg) return;
+    o.xdg = zxdg_output_manager_v1_get_xdg_output(xdgManager_, o.output);
+    zxdg_output_v1_add_listener(o.xdg, &kXdgOutputListener, &o);
+  }
+
+  // --- xdg-output
+  static void OnLogicalPosition(void* data, zxdg_output_v1*, std::int32_t x, std::int32_t y) {
+    auto* o = static_cast<Output*>(data);
+    o->box.X = x;
+    o->box.Y = y;
+    o->placed = true;
+  }
+  static void OnLogicalSize(void* data, zxdg_output_v1*, std::int32_t width, std::int32_t height) {
+    auto* o = static_cast<Output*>(data);
+    o->box.Width = width;
+    o->box.Height = height;
+    o->sized = true;
+  }
+  static void OnXdgDone(void*, zxdg_output_v1*) {}
+  static void OnXdgText(void*, zxdg_output_v1*, const char*) {}
+
+  // --- frames
+  static void OnBuffer(void* data, zwlr_screencopy_frame_v1* frame, std::uint32_t format,
+                       std::uint32_t width, std::uint32_t height, std::uint32_t stride) {
+    auto* f = static_cast<Frame*>(data);
+    Output& o = *f->output;
+    if (!KnownFormat(format) || stride < width * 4) {
+      f->done = true;
+      return;
+    }
+    if (o.bufferBusy || !o.buffer.Fits(format, width, height, stride)) {
+      o.bufferBusy = false;
+      if (!o.buffer.Make(f->source->shm_, format, width, height, stride)) {
+        f->done = true;
+        return;
+      }
+    }
+    f->copying = true;
+    zwlr_screencopy_frame_v1_copy(frame, o.buffer.buffer);
+  }
+  static void OnFlags(void* data, zwlr_screencopy_frame_v1*, std::uint32_t flags) {
+    static_cast<Frame*>(data)->yInvert = (flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT) != 0;
+  }
+  static void OnReady(void* data, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t,
+                      std::uint32_t) {
+    auto* f = static_cast<Frame*>(data);
+    f->done = f->ok = true;
+  }
+  static void OnFailed(void* data, zwlr_screencopy_frame_v1*) {
+    static_cast<Frame*>(data)->done = true;
+  }
+
+  static constexpr wl_registry_listener kRegistryListener{OnGlobal, OnGlobalRemove};
+  static constexpr zxdg_output_v1_listener kXdgOutputListener{OnLogicalPosition, OnLogicalSize,
+                                                              OnXdgDone, OnXdgText, OnXdgText};
+  static constexpr zwlr_screencopy_frame_v1_listener kFrameListener{OnBuffer, OnFlags, OnReady,
+                                                                    OnFailed};
+
+  wl_display* display_ = nullptr;
+  wl_registry* registry_ = nullptr;
+  wl_shm* shm_ = nullptr;
+  zwlr_screencopy_manager_v1* manager_ = nullptr;
+  zxdg_output_manager_v1* xdgManager_ = nullptr;
+  std::vector<std::unique_ptr<Output>> outputs_;
+  bool broken_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<PixelSource> OpenScreencopySource(std::string* why) {
+  auto source = std::make_unique<ScreencopySource>();
+  if (!source->Open(why)) return nullptr;
+  return source;
+}
+
+}  // namespace plat::gtk

@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Runs a command on a private Wayland desktop: sway, headless (no screen,
+# no input devices, software rendering), with XWayland for X programs and a
+# picture of known colour patches drawn by swaybg under every window. Sway
+# and what it started are stopped when the command ends, however it ends.
+#
+#   with-sway.sh [--scale S] command [args...]
+#
+# Sway refuses to run as root, so as root both sway and the command run as
+# the unprivileged user `nobody`, with a private XDG_RUNTIME_DIR and HOME
+# owned by it (made here, removed afterwards); the command must be readable
+# and executable by that user. Otherwise both run as the calling user.
+#
+# The output is 1024 x 768 (logical) at 0,0, at scale S (default 1). The
+# picture, in logical pixels: background E0E0E0; patch (148, 74, 74) at
+# x 100-399, y 300-699; patch (82, 90, 140) at x 600-899 from y 300 to the
+# bottom edge. The command gets WAYLAND_DISPLAY, SWAYSOCK, DISPLAY (XWayland)
+# and XDG_RUNTIME_DIR.
+set -euo pipefail
+
+scale=1
+if [[ ${1:-} == --scale ]]; then
+  scale=$2
+  shift 2
+fi
+
+as_user=()
+if [[ $(id -u) -eq 0 ]]; then
+  as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
+fi
+
+workdir=$(mktemp -d /tmp/colorprobe-sway.XXXXXX)
+chmod 755 "$workdir"
+sway_pid=""
+cleanup() {
+  local status=$?
+  if [[ -n $sway_pid ]]; then
+    kill "$sway_pid" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "$sway_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$sway_pid" 2>/dev/null || true
+    wait "$sway_pid" 2>/dev/null || true
+  fi
+  # What sway started in its own sessions (swaybg, XWayland) carries this
+  # session's private folder in its environment: stopped by process id.
+  local pid
+  for pid in $(ls /proc | grep -E '^[0-9]+$'); do
+    [[ $pid == "$$" ]] && continue
+    if { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qx "XDG_RUNTIME_DIR=$workdir/runtime"; then
+      kill -9 "$pid" 2>/dev/null || true
+    fi
+  done
+  rm -rf "$workdir"
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+mkdir -m 700 "$workdir/runtime" "$workdir/home"
+convert -size 1024x768 xc:'#E0E0E0' -fill '#944A4A' -draw 'rectangle 100,300 399,699' \
+  -fill '#525A8C' -draw 'rectangle 600,300 899,767' "PNG24:$workdir/scene.png"
+# The mode is in device pixels: the logical size times the scale.
+mode=$(awk -v s="$scale" 'BEGIN { printf "%dx%d", 1024 * s + 0.5, 768 * s + 0.5 }')
+cat >"$workdir/config" <<CONFIG
+xwayland enable
+output HEADLESS-1 resolution $mode position 0 0 scale $scale bg $workdir/scene.png stretch
+CONFIG
+chmod 644 "$workdir/scene.png" "$workdir/config"
+[[ ${#as_user[@]} -gt 0 ]] && chown nobody:nogroup "$workdir/runtime" "$workdir/home"
+
+session_env=(HOME="$workdir/home" XDG_RUNTIME_DIR="$workdir/runtime" PATH="$PATH"
+  LANG=C.UTF-8)
+env -i "${session_env[@]}" WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
+  "${as_user[@]}" sway -c "$workdir/config" >"$workdir/sway.log" 2>&1 &
+sway_pid=$!
+
+swaysock=""
+for _ in $(seq 100); do
+  swaysock=$(ls "$workdir"/runtime/sway-ipc.*.sock 2>/dev/null | head -n1 || true)
+  [[ -n $swaysock ]] && break
+  kill -0 "$sway_pid" 2>/dev/null || { cat "$workdir/sway.log" >&2; exit 1; }
+  sleep 0.1
+done
+[[ -n $swaysock ]] || { echo "with-sway: sway did not start" >&2; cat "$workdir/sway.log" >&2; exit 1; }
+wayland=$(cd "$workdir/runtime" && ls wayland-* | grep -v lock | head -n1)
+
+# The X display sway gives its programs.
+SWAYSOCK=$swaysock swaymsg exec 'echo $DISPLAY >$XDG_RUNTIME_DIR/display' >/dev/null
+for _ in $(seq 100); do [[ -s $workdir/runtime/display ]] && break; sleep 0.1; done
+display=$(cat "$workdir/runtime/display" 2>/dev/null || true)
+[[ -n $display ]] || { echo "with-sway: no X display from sway" >&2; exit 1; }
+
+run_env=("${session_env[@]}" WAYLAND_DISPLAY="$wayland" SWAYSOCK="$swaysock" DISPLAY="$display")
+# XWayland starts on the first X connection.
+for _ in $(seq 100); do
+  env -i "${run_env[@]}" "${as_user[@]}" xdpyinfo >/dev/null 2>&1 && break
+  sleep 0.1
+done
+env -i "${run_env[@]}" "${as_user[@]}" xdpyinfo >/dev/null ||
+  { echo "with-sway: XWayland did not start" >&2; cat "$workdir/sway.log" >&2; exit 1; }
+
+echo "with-sway: sway $(sway --version | awk '{print $3}'), output scale $scale," \
+  "WAYLAND_DISPLAY=$wayland DISPLAY=$display${as_user:+, as nobody}"
+status=0
+env -i "${run_env[@]}" "${as_user[@]}" "$@" || status=$?
+exit "$status"
