@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/backend.h"
+#include "platform/gtk/prompt_socket.h"
 
 namespace plat {
 
@@ -26,10 +27,15 @@ struct Option {
 
 std::optional<int> PrintHelp();
 std::optional<int> PrintVersion();
+std::optional<int> Prompt() { return gtk::SendPrompt(); }
 
 constexpr Option kOptions[] = {
     {"--help", "この説明を表示して終了します。", PrintHelp},
     {"--version", "バージョンを表示して終了します。", PrintVersion},
+    {"--prompt",
+     "起動中の colorprobe にマスク設定の入力欄を開かせます (Esc を押したのと同じ)。"
+     "Wayland のデスクトップで Esc のキー割り当てに使います。",
+     Prompt},
 };
 
 std::string Usage() {

@@ -1,0 +1,36 @@
+// `colorprobe --prompt` and what hears it: see prompt_socket.cpp.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace plat::gtk {
+
+// The running program's end. Take answers whether the request came since
+// the previous call; it never waits.
+class PromptListener {
+ public:
+  PromptListener();
+  ~PromptListener();
+  PromptListener(const PromptListener&) = delete;
+  PromptListener& operator=(const PromptListener&) = delete;
+
+  bool Take();
+
+ private:
+  struct Pending {
+    int fd;
+    int polls;
+    std::string received;
+  };
+  int fd_ = -1;
+  bool bound_ = false;
+  std::string path_;
+  std::vector<Pending> pending_;
+};
+
+// The sender's end: tells every running program of this user. Exit code 0
+// when at least one was told; otherwise says so on stderr and answers 1.
+int SendPrompt();
+
+}  // namespace plat::gtk

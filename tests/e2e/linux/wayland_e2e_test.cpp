@@ -1,0 +1,258 @@
+// End-to-end tests of the probe on a Wayland desktop: headless sway with
+// XWayland (with-sway.sh), a picture drawn by a Wayland program (swaybg)
+// under the window, the window placed through sway's IPC. The program reads
+// the picture through the compositor; through the X server it would read
+// black. The picture's patches are listed in with-sway.sh.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+
+#include "process.h"
+
+namespace fs = std::filesystem;
+using e2e::Output;
+using e2e::Process;
+using e2e::RunCommand;
+using e2e::WaitUntil;
+using std::chrono::milliseconds;
+
+namespace {
+
+constexpr milliseconds kTimeout(8000);
+
+// What the harness reports: the compact number, the counter and the
+// window's outer and client geometry.
+struct Shown {
+  std::string number, counter;
+  int left = 0, top = 0, width = 0, height = 0, clientWidth = 0, clientHeight = 0;
+};
+
+std::optional<Shown> Parse(const std::string& line) {
+  std::vector<std::string> fields;
+  std::istringstream in(line);
+  for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
+  if (fields.size() != 7) return std::nullopt;
+  Shown s;
+  s.number = fields[0];
+  s.counter = fields[5];
+  if (std::sscanf(fields[6].c_str(), "%d %d %d %d %d %d", &s.left, &s.top, &s.width, &s.height,
+                  &s.clientWidth, &s.clientHeight) != 6)
+    return std::nullopt;
+  return s;
+}
+
+std::optional<Shown> WaitShown(Process& harness, const std::function<bool(const Shown&)>& match) {
+  const auto line = harness.WaitLine(
+      [&](const std::string& l) {
+        const auto s = Parse(l);
+        return s && match(*s);
+      },
+      kTimeout);
+  if (!line) return std::nullopt;
+  return Parse(*line);
+}
+
+std::string LastLine(Process& p) { return p.Lines().empty() ? "(nothing)" : p.Lines().back(); }
+
+void Sway(const std::string& command) {
+  const Output out = RunCommand({"swaymsg", command}, {}, true);
+  ASSERT_EQ(out.status, 0) << command << ": " << out.out;
+}
+
+// Places the program's window with its frame's top-left corner at (x, y).
+void MoveTo(const Process& program, int x, int y) {
+  Sway("[pid=" + std::to_string(program.Pid()) + "] move position " + std::to_string(x) + " " +
+       std::to_string(y));
+}
+
+std::vector<unsigned long> Ids(const std::string& text) {
+  std::vector<unsigned long> ids;
+  std::istringstream in(text);
+  for (std::string word; in >> word;) ids.push_back(std::stoul(word));
+  return ids;
+}
+
+unsigned long WaitWindow(const std::vector<std::string>& search) {
+  unsigned long id = 0;
+  WaitUntil(
+      [&] {
+        std::vector<std::string> argv{"xdotool", "search", "--onlyvisible"};
+        argv.insert(argv.end(), search.begin(), search.end());
+        const auto ids = Ids(RunCommand(argv).out);
+        if (!ids.empty()) id = ids[0];
+        return id != 0;
+      },
+      kTimeout);
+  return id;
+}
+
+struct XBox {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+XBox XWindowBox(unsigned long window) {
+  XBox b;
+  std::istringstream info(RunCommand({"xwininfo", "-id", std::to_string(window)}).out);
+  for (std::string line; std::getline(info, line);) {
+    std::sscanf(line.c_str(), " Absolute upper-left X: %d", &b.x);
+    std::sscanf(line.c_str(), " Absolute upper-left Y: %d", &b.y);
+    std::sscanf(line.c_str(), " Width: %d", &b.width);
+    std::sscanf(line.c_str(), " Height: %d", &b.height);
+  }
+  return b;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char name[] = "/tmp/colorprobe-wayland-XXXXXX";
+    path_ = ::mkdtemp(name);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& Path() const { return path_; }
+  std::string Install(const char* program) const {
+    const fs::path to = path_ / fs::path(program).filename();
+    fs::copy_file(program, to, fs::copy_options::overwrite_existing);
+    return to.string();
+  }
+
+ private:
+  fs::path path_;
+};
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The harness with its log in a file, for the source it chose.
+struct Harness {
+  explicit Harness(const TempDir& dir, const std::vector<std::string>& env = {})
+      : log(dir.Path() / "log"),
+        process({"sh", "-c", "exec \"$0\" 2>\"$1\"", HARNESS, log.string()}, env) {}
+  fs::path log;
+  Process process;
+};
+
+// The window keeps the sizes it has under an X window manager, sway's
+// frame counts in its outer size, and the strip starts below that frame:
+// over the first patch it names mask 0, over the second 22. A strip that
+// runs off the output finds nothing, however uniform the part on it: the
+// window keeps what it showed while the counter goes on.
+TEST(Wayland, ReadsThroughTheCompositorBelowSwaysFrame) {
+  TempDir dir;
+  Harness h(dir);
+  Process& harness = h.process;
+  const auto first = WaitShown(harness, [](const Shown& s) { return s.width == 40; });
+  ASSERT_TRUE(first) << "no compact window; last: " << LastLine(harness);
+  EXPECT_NE(ReadText(h.log).find("screencopy"), std::string::npos) << ReadText(h.log);
+
+  MoveTo(harness, 150, 220);
+  auto shown = WaitShown(harness, [](const Shown& s) { return s.number == "0" && s.left == 150; });
+  ASSERT_TRUE(shown) << "over (148, 74, 74) at 150, 220; last: " << LastLine(harness);
+
+  // Sway's default frame: a title bar above, 2 pixels on the other sides.
+  const unsigned long window = WaitWindow({"--pid", std::to_string(harness.Pid())});
+  const XBox x = XWindowBox(window);
+  EXPECT_EQ(x.width, shown->clientWidth);
+  EXPECT_EQ(x.height, shown->clientHeight);
+  EXPECT_EQ(shown->clientHeight, 21) << "sway's minimum size for floating windows was kept";
+  EXPECT_EQ(shown->width, 40);
+  EXPECT_EQ(shown->left, x.x - 2);
+  EXPECT_EQ(shown->top, 220);
+  EXPECT_EQ(shown->top + shown->height, x.y + x.height + 2);
+
+  // The bottom edge at 708 + 48: the strip's lower part is off the output.
+  MoveTo(harness, 650, 708);
+  const auto off = WaitShown(harness, [](const Shown& s) { return s.top == 708; });
+  ASSERT_TRUE(off) << LastLine(harness);
+  const int counter = std::atoi(off->counter.c_str());
+  const auto later = WaitShown(harness, [&](const Shown& s) {
+    return std::atoi(s.counter.c_str()) >= counter + 3 || s.number != "0";
+  });
+  ASSERT_TRUE(later) << LastLine(harness);
+  EXPECT_EQ(later->number, "0") << "a strip partly off the output found a colour";
+
+  MoveTo(harness, 650, 220);
+  EXPECT_TRUE(WaitShown(harness, [](const Shown& s) { return s.number == "22"; }))
+      << "over (82, 90, 140) at 650, 220; last: " << LastLine(harness);
+}
+
+// `colorprobe --prompt` from the same user opens the prompt, as Esc would;
+// the number typed there teaches the colour below the window, and the file
+// holds it once the window is closed.
+TEST(Wayland, PromptFromTheCommandLineTeaches) {
+  TempDir dir;
+  const std::string program = dir.Install(COLORPROBE);
+  Process probe({program});
+  ASSERT_NE(WaitWindow({"--pid", std::to_string(probe.Pid())}), 0u);
+  MoveTo(probe, 150, 220);
+  // A few ticks over the patch.
+  ::usleep(1000 * 1000);
+
+  const Output asked = RunCommand({program, "--prompt"}, {}, true);
+  EXPECT_EQ(asked.status, 0) << asked.out;
+  const unsigned long prompt = WaitWindow({"--name", "^ユーザ設定$"});
+  ASSERT_NE(prompt, 0u) << "no prompt after colorprobe --prompt";
+  RunCommand({"xdotool", "windowactivate", "--sync", std::to_string(prompt)});
+  RunCommand({"xdotool", "type", "--window", std::to_string(prompt), "7"});
+  RunCommand({"xdotool", "key", "--window", std::to_string(prompt), "Return"});
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^ユーザ設定$"})
+            .out.empty();
+      },
+      kTimeout))
+      << "the prompt stayed open";
+
+  Sway("[pid=" + std::to_string(probe.Pid()) + "] kill");
+  ASSERT_TRUE(probe.Wait(kTimeout)) << "the window did not close";
+  const std::string file = ReadText(dir.Path() / "colorprobe.dat");
+  ASSERT_GE(file.size(), 24u);
+  EXPECT_EQ(static_cast<unsigned char>(file[21]), 148);
+  EXPECT_EQ(static_cast<unsigned char>(file[22]), 74);
+  EXPECT_EQ(static_cast<unsigned char>(file[23]), 74);
+}
+
+// No running program: --prompt says so and fails.
+TEST(Wayland, PromptWithNoProgramRunningFails) {
+  const Output asked = RunCommand({COLORPROBE, "--prompt"}, {}, true);
+  EXPECT_EQ(asked.status, 1) << asked.out;
+}
+
+// Without any way to read the screen (no compositor to connect to, no
+// portal) the program says what is missing once, then runs on and finds
+// nothing.
+TEST(Wayland, WithoutAnySourceSaysSoAndKeepsRunning) {
+  TempDir dir;
+  Harness h(dir, {"WAYLAND_DISPLAY=no-such-compositor",
+                  "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir.Path() / "no-bus").string()});
+  Process& harness = h.process;
+  const unsigned long message = WaitWindow({"--name", "^ColorProbe$"});
+  ASSERT_NE(message, 0u) << "no message; log: " << ReadText(h.log);
+  EXPECT_NE(ReadText(h.log).find("cannot read the screen"), std::string::npos) << ReadText(h.log);
+  RunCommand({"xdotool", "windowactivate", "--sync", std::to_string(message)});
+  RunCommand({"xdotool", "key", "--window", std::to_string(message), "Return"});
+
+  const auto first = WaitShown(harness, [](const Shown& s) { return s.width == 40; });
+  ASSERT_TRUE(first) << LastLine(harness);
+  MoveTo(harness, 150, 220);
+  const int counter = std::atoi(first->counter.c_str());
+  const auto later = WaitShown(
+      harness, [&](const Shown& s) { return std::atoi(s.counter.c_str()) >= counter + 3; });
+  ASSERT_TRUE(later) << "the ticks stopped; last: " << LastLine(harness);
+  EXPECT_EQ(later->number, first->number) << "found a colour with nothing to read from";
+  EXPECT_TRUE(
+      RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^ColorProbe$"}).out.empty())
+      << "the message came again";
+}
+
+}  // namespace
