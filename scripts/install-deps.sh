@@ -9,6 +9,7 @@
 #   display      a virtual display to show it on (Xvfb, openbox, xdotool,
 #                ImageMagick for screenshots)
 #   linux-tests  the Linux build with its tests and benchmarks
+#   wayland      the Wayland end-to-end tests and benchmark (sway, XWayland)
 #   windows      the Windows cross builds (32- and 64-bit) and Wine
 #   hardening    the sanitizer build and the fuzzers
 #   screenshots  the pictures of both programs (run, display, windows, Wine's fonts)
@@ -18,10 +19,13 @@
 set -euo pipefail
 
 set_run=(cmake ninja-build g++ pkg-config libgtk-3-dev libx11-dev libxi-dev libxext-dev
-  fonts-ipafont-gothic)
+  libxrandr-dev libwayland-dev libwayland-bin wayland-protocols fonts-ipafont-gothic)
 set_display=(xvfb xauth openbox xdotool x11-utils imagemagick)
 set_linux_tests=("${set_run[@]}" "${set_display[@]}" libgtest-dev libgmock-dev
   libbenchmark-dev libxres-dev picom)
+# A Wayland desktop for the tests: headless sway with XWayland, swaybg for
+# the picture under the window.
+set_wayland=(sway swaybg xwayland x11-utils xdotool imagemagick)
 # wine32 is harmless where the kernel cannot run i386 programs, needed where
 # it can.
 set_windows=(cmake ninja-build g++-mingw-w64-i686 g++-mingw-w64-x86-64-win32 wine wine32:i386
@@ -35,13 +39,13 @@ set_package_checks=(dpkg-dev desktop-file-utils appstream lintian man-db)
 
 sets=("$@")
 [[ ${#sets[@]} -eq 0 ]] &&
-  sets=(run display linux-tests windows hardening screenshots package package-checks icon)
+  sets=(run display linux-tests wayland windows hardening screenshots package package-checks icon)
 
 packages=()
 for s in "${sets[@]}"; do
   var="set_${s//-/_}[@]"
   if ! declare -p "set_${s//-/_}" >/dev/null 2>&1; then
-    echo "install-deps: unknown set '$s' (run, display, linux-tests, windows, hardening," \
+    echo "install-deps: unknown set '$s' (run, display, linux-tests, wayland, windows, hardening," \
       "screenshots, package, package-checks, icon)" >&2
     exit 2
   fi

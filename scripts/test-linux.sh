@@ -8,9 +8,13 @@ cd "$(dirname "$0")/.."
 cmake --preset linux
 cmake --build --preset linux
 ctest --preset linux
+echo "=== Wayland cases that ran (desktop, output scale, case, result)"
+grep -E '^with-sway:|^\[ +(OK|FAILED) +\] Wayland\.' build/linux/Testing/Temporary/LastTest.log || true
 
 echo "=== screen reads and the whole tick"
 tests/e2e/linux/with-x.sh build/linux/bench/linux/screen_read_bench
+echo "=== reading the screen on a Wayland desktop (headless sway)"
+tests/e2e/linux/with-sway.sh build/linux/bench/linux/wayland_capture_bench
 echo "=== idle cost"
 bench/measure-idle.sh linux build/linux/src/platform/gtk/colorprobe
 # This machine's floor: a window with a timer alone, then with the one

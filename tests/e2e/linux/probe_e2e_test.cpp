@@ -508,30 +508,17 @@ TEST_F(ProbeScreen, EscThatClosesThePromptOpensNoOther) {
   CloseBox(window, probe);
 }
 
-// Under Wayland other programs' pixels read as black through XWayland. With
-// WAYLAND_DISPLAY set, a readable screen starts the probe as usual; a black
-// one gets a warning first, and the probe starts once it is read.
-TEST_F(ProbeScreen, WarnsAtStartWhenTheScreenCannotBeRead) {
+// A plain X server is read directly even where a Wayland session is named
+// in the environment (an X server nested in a Wayland desktop): the probe
+// starts without a message, even over the X server's black root window.
+TEST_F(ProbeScreen, PlainXServerIsReadDirectlyWhateverTheSessionSays) {
   TempDir dir;
-  const std::string program = dir.Install(COLORPROBE);
-  const std::vector<std::string> wayland{"WAYLAND_DISPLAY=wayland-e2e"};
-  {
-    Process probe({program}, wayland);
-    EXPECT_NE(ShownWindowOf(probe), 0u) << "the probe did not start over a readable screen";
-    EXPECT_TRUE(WindowsNamed("ColorProbe").empty()) << "a warning over a readable screen";
-  }
-
   canvas_.reset();  // leaves Xvfb's black root window
   ASSERT_TRUE(WaitUntil([] { return WindowsNamed("canvas").empty(); }, kTimeout));
-  Process probe({program}, wayland);
-  const unsigned long warning = WaitWindowNamed("ColorProbe");
-  ASSERT_NE(warning, 0u) << "no warning over an unreadable screen";
-  EXPECT_EQ(VisibleWindowsOf(probe.Pid()), std::vector<unsigned long>{warning})
-      << "the probe window showed before the warning was read";
-  ASSERT_TRUE(WaitUntil([&] { return ActiveWindow() == warning; }, kTimeout));
-  Xdo({"key", "Return"});
-  WaitGone(warning);
-  EXPECT_NE(ShownWindowOf(probe), 0u) << "the probe did not start after the warning";
+  Process probe({dir.Install(COLORPROBE)},
+                {"WAYLAND_DISPLAY=wayland-e2e", "XDG_SESSION_TYPE=wayland"});
+  EXPECT_NE(ShownWindowOf(probe), 0u) << "the probe did not start";
+  EXPECT_TRUE(WindowsNamed("ColorProbe").empty()) << "a message over a plain X server";
 }
 
 // Over the patch the compact view shows 0; a double click expands it to the

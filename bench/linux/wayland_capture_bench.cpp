@@ -1,0 +1,177 @@
+// What reading the screen costs on a Wayland desktop, in one run, the ways
+// side by side, alternated round by round, over the same area:
+//   screencopy     the tick's area copied by the compositor (what a tick
+//                  does under sway and other wlroots compositors)
+//   one pixel      a screencopy of a single pixel: the floor of a request
+//                  to the compositor that waits for its answer
+//   X server       the same area from XWayland's root through shared
+//                  memory, as on a plain X server (under XWayland it holds
+//                  only X windows, so it is timed, not used)
+// Each is given in wall time, in the program's CPU time and in the
+// compositor's CPU time (from /proc, the compositor's process id being in
+// the name of sway's socket). Then the idle tick of the real window there.
+// Fails only when the screencopy reads the known patch wrong.
+//
+//   tests/e2e/linux/with-sway.sh build/linux/bench/linux/wayland_capture_bench [rounds]
+#include <gtk/gtk.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/application.h"
+#include "platform/gtk/gtk_internal.h"
+#include "platform/gtk/screen_sources.h"
+#include "platform/screen.h"
+#include "probe/probe_state.h"
+#include "tick_bench.h"
+#include "window/form1.h"
+
+double bench::Now() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+namespace {
+
+constexpr int kPerRound = 10;
+// Captures are spaced as ticks are, by more than a frame: a compositor
+// copies at its next frame, and back to back each capture would wait for
+// the frame the one before it caused.
+constexpr useconds_t kSpacingUs = 40000;
+
+double ProcessCpu() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The compositor's CPU seconds so far; 0 when not known.
+int CompositorPid() {
+  const char* sock = std::getenv("SWAYSOCK");
+  if (!sock) return 0;
+  // .../sway-ipc.<uid>.<pid>.sock
+  const std::string name(sock);
+  const auto end = name.rfind(".sock");
+  const auto start = name.rfind('.', end - 1);
+  if (end == std::string::npos || start == std::string::npos) return 0;
+  return std::atoi(name.substr(start + 1, end - start - 1).c_str());
+}
+
+double CpuOf(int pid) {
+  if (pid <= 0) return 0;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::vector<std::string> fields;
+  std::string field;
+  for (char c : stat.substr(close + 2)) {
+    if (c == ' ') {
+      fields.push_back(field);
+      field.clear();
+    } else {
+      field += c;
+    }
+  }
+  if (fields.size() < 13) return 0;
+  // utime and stime, fields 14 and 15 of the whole line.
+  return (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) /
+         static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+struct Way {
+  const char* name;
+  plat::gtk::PixelSource* source;
+  int width, height;
+  std::vector<double> wall;
+  double cpu = 0, compositor = 0;
+  int count = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+  try {
+    Application->Initialize();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "wayland_capture_bench: %s\n", e.what());
+    return 1;
+  }
+  std::string why;
+  const auto screencopy = plat::gtk::OpenScreencopySource(&why);
+  if (!screencopy) {
+    std::fprintf(stderr, "wayland_capture_bench: no screencopy: %s\n", why.c_str());
+    return 1;
+  }
+  const auto x11 = plat::gtk::OpenX11Source(&why);
+  // The strip of a compact window whose frame's corner is at 150, 220 over
+  // the fixture's picture: inside the (148, 74, 74) patch from its 32nd row.
+  const ScreenArea area = ScanArea(150, 220, 48, 40);
+  std::vector<ColorValue> pixels(static_cast<std::size_t>(area.Width) * area.Height);
+  if (!screencopy->Capture(area.Left, area.Top, area.Width, area.Height, pixels.data()) ||
+      pixels.back() != 0x004A4A94) {
+    std::printf("screencopy read %08X at the area's end, not 004A4A94\n",
+                static_cast<unsigned>(pixels.back()));
+    return 1;
+  }
+  std::printf("area %dx%d at %d,%d; screencopy reads the patch (148, 74, 74) at its end\n",
+              area.Width, area.Height, area.Left, area.Top);
+
+  const int compositor = CompositorPid();
+  std::vector<Way> ways{
+      {"screencopy, the tick's area", screencopy.get(), area.Width, area.Height, {}},
+      {"screencopy, one pixel (floor)", screencopy.get(), 1, 1, {}},
+      {"X server (XWayland), shared memory", x11.get(), area.Width, area.Height, {}}};
+  for (int r = 0; r < rounds; ++r)
+    for (Way& way : ways) {
+      if (!way.source) continue;
+      double c0 = 0, s0 = 0;
+      for (int k = 0; k < kPerRound; ++k) {
+        usleep(kSpacingUs);
+        const double s = CpuOf(compositor), c = ProcessCpu(), t = bench::Now();
+        way.source->Capture(area.Left, area.Top, way.width, way.height, pixels.data());
+        way.wall.push_back(bench::Now() - t);
+        c0 += ProcessCpu() - c;
+        s0 += CpuOf(compositor) - s;
+      }
+      way.cpu += c0;
+      way.compositor += s0;
+      way.count += kPerRound;
+    }
+  for (const Way& way : ways) {
+    if (way.wall.empty()) continue;
+    std::printf(
+        "%-36s median %8.4f ms wall; CPU per capture: program %.4f ms, compositor %s\n", way.name,
+        bench::Median(way.wall) * 1e3, way.cpu / way.count * 1e3,
+        compositor ? (std::to_string(way.compositor / way.count * 1e3).substr(0, 6) +
+                      " ms (clock ticks of 10 ms, over " + std::to_string(way.count) + " captures)")
+                         .c_str()
+                   : "unknown");
+  }
+
+  // The real window's tick there: compact, centred over the picture's plain
+  // background, so the walk reads the whole strip and finds nothing.
+  Application->CreateForm(Form1);
+  Form1->Timer1->SetEnabled(false);
+  Form1->Show();
+  const double settle = bench::Now() + 1.5;
+  while (bench::Now() < settle) g_main_context_iteration(nullptr, FALSE);
+  bench::TimeTicks(
+      "idle tick under sway (compact, nothing)", rounds * kPerRound,
+      [](int) { usleep(kSpacingUs); },
+      [] {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+      });
+  Application->DestroyForms();
+  return 0;
+}
