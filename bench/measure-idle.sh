@@ -8,8 +8,14 @@
 # Report only: it prints figures and fails only when it cannot measure.
 #
 #   bench/measure-idle.sh linux   build/linux/src/platform/gtk/colorprobe [seconds [arguments]]
+#   tests/e2e/linux/with-sway.sh \
+#     bench/measure-idle.sh wayland build/linux/src/platform/gtk/colorprobe [seconds]
 #   WINELOADER=/usr/lib/wine/wine64 WINESERVER=/usr/lib/wine/wineserver64 WINEARCH=win64 \
 #     bench/measure-idle.sh windows build/mingw-x86_64/src/platform/win32/ColorProbe.exe [seconds]
+#
+# wayland: on the Wayland desktop with-sway.sh made (its SWAYSOCK and
+# DISPLAY); the compositor (sway) and XWayland are reported in place of the
+# X server.
 #
 # seconds: the measured time, 60 by default; any arguments after it go to
 # the program (bench/linux/idle_floor takes one). Environment: SETTLE_SECONDS
@@ -27,7 +33,7 @@ program=$(realpath "$2")
 seconds=${3:-60}
 shift $(($# < 3 ? $# : 3))
 arguments=("$@")
-[[ $platform == linux || $platform == windows ]] || usage
+[[ $platform == linux || $platform == windows || $platform == wayland ]] || usage
 [[ -x $program || ($platform == windows && -f $program) ]] || {
   echo "measure-idle: no program at $given" >&2
   exit 2
@@ -42,7 +48,7 @@ fi
 strace_seconds=${STRACE_SECONDS:-10}
 
 work=$(mktemp -d /tmp/colorprobe-idle.XXXXXX)
-xvfb_pid="" wm_pid="" program_pid="" server_pid=""
+xvfb_pid="" wm_pid="" program_pid="" server_pid="" compositor_pid=""
 # Everything started here ends, in reverse order, whatever the exit status
 # of each.
 cleanup() {
@@ -77,7 +83,19 @@ rss_kib() { awk '/^VmRSS:/ { print $2 }' /proc/"$1"/status; }
 per_minute() { awk -v ns="$1" -v s="$2" 'BEGIN { printf "%.3f", ns / 1e9 * 60 / s }'; }
 alive() { kill -0 "$1" 2>/dev/null; }
 
-# A display nobody else uses, black, no screen saver.
+# A display nobody else uses, black, no screen saver; on Wayland, sway's
+# XWayland and sway itself, whose process id is in its socket's name.
+if [[ $platform == wayland ]]; then
+  [[ -n ${SWAYSOCK:-} ]] || { echo "measure-idle: run it under with-sway.sh" >&2; exit 2; }
+  compositor_pid=${SWAYSOCK%.sock}
+  compositor_pid=${compositor_pid##*.}
+  for dir in /proc/[0-9]*; do
+    [[ $(cat "$dir/comm" 2>/dev/null) == Xwayland ]] || continue
+    grep -qz "^XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR\$" "$dir/environ" 2>/dev/null || continue
+    xserver_pid=${dir#/proc/}
+  done
+  [[ -n ${xserver_pid:-} ]] || { echo "measure-idle: no XWayland of this desktop" >&2; exit 1; }
+else
 Xvfb -displayfd 1 -screen 0 1280x1024x24 -br -s 0 -nolisten tcp -noreset \
   >"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
@@ -98,13 +116,15 @@ if command -v openbox >/dev/null; then
   wm_pid=$!
   sleep 1
 fi
+xserver_pid=$xvfb_pid
+fi
 
 mkdir -p "$work/run"
-if [[ $platform == linux ]]; then
+if [[ $platform == linux || $platform == wayland ]]; then
   cp "$program" "$work/run/"
   (cd "$work/run" && exec "./$(basename "$program")" "${arguments[@]}") >"$work/program.log" 2>&1 &
   program_pid=$!
-  label="linux $(basename "$program")${arguments[*]:+ ${arguments[*]}}"
+  label="$platform $(basename "$program")${arguments[*]:+ ${arguments[*]}}"
 else
   export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   "$WINELOADER" wineboot -i >"$work/wineboot.log" 2>&1
@@ -138,7 +158,8 @@ declare -A helper_start=()
 if [[ $platform == windows ]]; then
   for pid in $(wine_helpers); do helper_start[$pid]=$(cpu_ns "$pid"); done
 fi
-program0=$(cpu_ns "$program_pid") xserver0=$(cpu_ns "$xvfb_pid")
+program0=$(cpu_ns "$program_pid") xserver0=$(cpu_ns "$xserver_pid")
+[[ -n $compositor_pid ]] && compositor0=$(cpu_ns "$compositor_pid")
 rss0=$(rss_kib "$program_pid")
 [[ -n $server_pid ]] && server0=$(cpu_ns "$server_pid")
 t0=$(date +%s.%N)
@@ -147,7 +168,8 @@ alive "$program_pid" || {
   echo "measure-idle: the program ended while measured" >&2
   exit 1
 }
-program1=$(cpu_ns "$program_pid") xserver1=$(cpu_ns "$xvfb_pid")
+program1=$(cpu_ns "$program_pid") xserver1=$(cpu_ns "$xserver_pid")
+[[ -n $compositor_pid ]] && compositor1=$(cpu_ns "$compositor_pid")
 rss1=$(rss_kib "$program_pid")
 [[ -n $server_pid ]] && server1=$(cpu_ns "$server_pid")
 helpers=0 helper_count=0
@@ -159,7 +181,12 @@ done
 elapsed=$(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')
 
 line="idle $label: CPU s/min over ${seconds} s: program $(per_minute $((program1 - program0)) "$elapsed")"
-line+=", X server $(per_minute $((xserver1 - xserver0)) "$elapsed")"
+if [[ $platform == wayland ]]; then
+  line+=", compositor (sway) $(per_minute $((compositor1 - compositor0)) "$elapsed")"
+  line+=", XWayland $(per_minute $((xserver1 - xserver0)) "$elapsed")"
+else
+  line+=", X server $(per_minute $((xserver1 - xserver0)) "$elapsed")"
+fi
 if [[ $platform == windows ]]; then
   line+=", wineserver $(per_minute $((server1 - server0)) "$elapsed")"
   line+=", other Wine processes ($helper_count) $(per_minute "$helpers" "$elapsed")"
@@ -168,7 +195,7 @@ line+="; program resident ${rss0} -> ${rss1} KiB"
 echo "$line"
 
 # System calls of every thread of the program, per 300 ms tick.
-if [[ $platform == linux && $strace_seconds != 0 ]] && command -v strace >/dev/null; then
+if [[ $platform != windows && $strace_seconds != 0 ]] && command -v strace >/dev/null; then
   tasks=$(ls /proc/"$program_pid"/task | paste -sd,)
   timeout -s INT "$strace_seconds" strace -c -o "$work/strace" -p "$tasks" >/dev/null 2>&1 || true
   if [[ -s $work/strace ]]; then

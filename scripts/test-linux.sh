@@ -17,6 +17,9 @@ echo "=== reading the screen on a Wayland desktop (headless sway)"
 tests/e2e/linux/with-sway.sh build/linux/bench/linux/wayland_capture_bench
 echo "=== idle cost"
 bench/measure-idle.sh linux build/linux/src/platform/gtk/colorprobe
+# The same program on a Wayland desktop (sway): the program, the compositor
+# and XWayland.
+tests/e2e/linux/with-sway.sh bench/measure-idle.sh wayland build/linux/src/platform/gtk/colorprobe
 # This machine's floor: a window with a timer alone, then with the one
 # round trip per tick that reading the screen needs at least.
 STRACE_SECONDS=0 bench/measure-idle.sh linux build/linux/bench/linux/idle_floor 60

@@ -4,9 +4,13 @@
 // the picture through the compositor; through the X server it would read
 // black. The picture's patches are listed in with-sway.sh.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -186,22 +190,66 @@ TEST(Wayland, ReadsThroughTheCompositorBelowSwaysFrame) {
       << "over (82, 90, 140) at 650, 220; last: " << LastLine(harness);
 }
 
+fs::path SocketFolder() { return fs::path(std::getenv("XDG_RUNTIME_DIR")) / "colorprobe"; }
+
+// A connected Unix socket, or -1.
+int Connect(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A socket nobody listens on any more, as a crashed program leaves it.
+void LeaveStaleSocket(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+}
+
+bool PromptShows() {
+  return !RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^ユーザ設定$"}).out.empty();
+}
+
 // `colorprobe --prompt` from the same user opens the prompt, as Esc would;
 // the number typed there teaches the colour below the window, and the file
-// holds it once the window is closed.
+// holds it once the window is closed. Anything else on the socket opens
+// nothing; a socket left by a crashed program is removed on the way.
 TEST(Wayland, PromptFromTheCommandLineTeaches) {
   TempDir dir;
   const std::string program = dir.Install(COLORPROBE);
   Process probe({program});
   ASSERT_NE(WaitWindow({"--pid", std::to_string(probe.Pid())}), 0u);
   MoveTo(probe, 150, 220);
-  // A few ticks over the patch.
-  ::usleep(1000 * 1000);
 
+  const fs::path socket = SocketFolder() / std::to_string(probe.Pid());
+  ASSERT_TRUE(fs::exists(socket));
+  EXPECT_EQ(fs::status(SocketFolder()).permissions(), fs::perms::owner_all);
+  for (const char* other : {"prompt", "hello\n", "prompt\nprompt\n"}) {
+    const int fd = Connect(socket);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, other, std::strlen(other), 0), static_cast<ssize_t>(std::strlen(other)));
+    ::close(fd);
+  }
+  // A few ticks, over the patch, with those messages read.
+  ::usleep(1200 * 1000);
+  EXPECT_FALSE(PromptShows()) << "a message other than the request opened the prompt";
+
+  const fs::path stale = SocketFolder() / "999999999";
+  LeaveStaleSocket(stale);
   const Output asked = RunCommand({program, "--prompt"}, {}, true);
   EXPECT_EQ(asked.status, 0) << asked.out;
   const unsigned long prompt = WaitWindow({"--name", "^ユーザ設定$"});
   ASSERT_NE(prompt, 0u) << "no prompt after colorprobe --prompt";
+  EXPECT_FALSE(fs::exists(stale)) << "the stale socket was left";
   RunCommand({"xdotool", "windowactivate", "--sync", std::to_string(prompt)});
   RunCommand({"xdotool", "type", "--window", std::to_string(prompt), "7"});
   RunCommand({"xdotool", "key", "--window", std::to_string(prompt), "Return"});
@@ -215,6 +263,7 @@ TEST(Wayland, PromptFromTheCommandLineTeaches) {
 
   Sway("[pid=" + std::to_string(probe.Pid()) + "] kill");
   ASSERT_TRUE(probe.Wait(kTimeout)) << "the window did not close";
+  EXPECT_FALSE(fs::exists(socket)) << "the program left its socket";
   const std::string file = ReadText(dir.Path() / "colorprobe.dat");
   ASSERT_GE(file.size(), 24u);
   EXPECT_EQ(static_cast<unsigned char>(file[21]), 148);
@@ -238,7 +287,8 @@ TEST(Wayland, WithoutAnySourceSaysSoAndKeepsRunning) {
   Process& harness = h.process;
   const unsigned long message = WaitWindow({"--name", "^ColorProbe$"});
   ASSERT_NE(message, 0u) << "no message; log: " << ReadText(h.log);
-  EXPECT_NE(ReadText(h.log).find("cannot read the screen"), std::string::npos) << ReadText(h.log);
+  // The log names what is missing.
+  EXPECT_NE(ReadText(h.log).find("no Wayland compositor"), std::string::npos) << ReadText(h.log);
   RunCommand({"xdotool", "windowactivate", "--sync", std::to_string(message)});
   RunCommand({"xdotool", "key", "--window", std::to_string(message), "Return"});
 
