@@ -14,13 +14,18 @@
 #include <optional>
 #include <sstream>
 
+#include "e2e_desktop.h"
 #include "process.h"
 
 namespace fs = std::filesystem;
+using e2e::GeometryOf;
 using e2e::Output;
 using e2e::Process;
+using e2e::ReadBytes;
 using e2e::RunCommand;
+using e2e::TempDir;
 using e2e::WaitUntil;
+using e2e::XGeometry;
 using std::chrono::milliseconds;
 
 namespace {
@@ -106,55 +111,6 @@ void Xdo(const std::vector<std::string>& args) {
   argv.insert(argv.end(), args.begin(), args.end());
   const Output out = RunCommand(argv, {}, true);
   ASSERT_EQ(out.status, 0) << out.out;
-}
-
-// Client rectangle on the screen, and the frame the window manager put
-// around it.
-struct XGeometry {
-  int x = 0, y = 0, width = 0, height = 0;
-  int frameLeft = 0, frameRight = 0, frameTop = 0, frameBottom = 0;
-};
-
-XGeometry GeometryOf(unsigned long window) {
-  XGeometry g;
-  std::istringstream info(RunCommand({"xwininfo", "-id", std::to_string(window)}).out);
-  for (std::string line; std::getline(info, line);) {
-    std::sscanf(line.c_str(), " Absolute upper-left X: %d", &g.x);
-    std::sscanf(line.c_str(), " Absolute upper-left Y: %d", &g.y);
-    std::sscanf(line.c_str(), " Width: %d", &g.width);
-    std::sscanf(line.c_str(), " Height: %d", &g.height);
-  }
-  const std::string frame =
-      RunCommand({"xprop", "-id", std::to_string(window), "_NET_FRAME_EXTENTS"}).out;
-  std::sscanf(frame.c_str(), "_NET_FRAME_EXTENTS(CARDINAL) = %d, %d, %d, %d", &g.frameLeft,
-              &g.frameRight, &g.frameTop, &g.frameBottom);
-  return g;
-}
-
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/colorprobe-e2e-XXXXXX";
-    path_ = ::mkdtemp(name);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& Path() const { return path_; }
-  // A copy of the program in this folder, so its mask file is ours.
-  std::string Install(const char* program) const {
-    const fs::path to = path_ / fs::path(program).filename();
-    fs::copy_file(program, to, fs::copy_options::overwrite_existing);
-    return to.string();
-  }
-
- private:
-  fs::path path_;
-};
-
-std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // What the harness printed: the six labels and the geometry it reads.

@@ -17,12 +17,14 @@
 #include <optional>
 #include <sstream>
 
+#include "e2e_desktop.h"
 #include "process.h"
 
 namespace fs = std::filesystem;
 using e2e::Output;
 using e2e::Process;
 using e2e::RunCommand;
+using e2e::TempDir;
 using e2e::WaitUntil;
 using std::chrono::milliseconds;
 
@@ -96,45 +98,9 @@ unsigned long WaitWindow(const std::vector<std::string>& search) {
   return id;
 }
 
-struct XBox {
-  int x = 0, y = 0, width = 0, height = 0;
-};
-
-XBox XWindowBox(unsigned long window) {
-  XBox b;
-  std::istringstream info(RunCommand({"xwininfo", "-id", std::to_string(window)}).out);
-  for (std::string line; std::getline(info, line);) {
-    std::sscanf(line.c_str(), " Absolute upper-left X: %d", &b.x);
-    std::sscanf(line.c_str(), " Absolute upper-left Y: %d", &b.y);
-    std::sscanf(line.c_str(), " Width: %d", &b.width);
-    std::sscanf(line.c_str(), " Height: %d", &b.height);
-  }
-  return b;
-}
-
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/colorprobe-wayland-XXXXXX";
-    path_ = ::mkdtemp(name);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& Path() const { return path_; }
-  std::string Install(const char* program) const {
-    const fs::path to = path_ / fs::path(program).filename();
-    fs::copy_file(program, to, fs::copy_options::overwrite_existing);
-    return to.string();
-  }
-
- private:
-  fs::path path_;
-};
-
 std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::vector<std::uint8_t> bytes = e2e::ReadBytes(path);
+  return {bytes.begin(), bytes.end()};
 }
 
 // The harness with its log in a file, for the source it chose.
@@ -165,7 +131,7 @@ TEST(Wayland, ReadsThroughTheCompositorBelowSwaysFrame) {
 
   // Sway's default frame: a title bar above, 2 pixels on the other sides.
   const unsigned long window = WaitWindow({"--pid", std::to_string(harness.Pid())});
-  const XBox x = XWindowBox(window);
+  const e2e::XGeometry x = e2e::GeometryOf(window);
   EXPECT_EQ(x.width, shown->clientWidth);
   EXPECT_EQ(x.height, shown->clientHeight);
   EXPECT_EQ(shown->clientHeight, 21) << "sway's minimum size for floating windows was kept";
@@ -264,11 +230,11 @@ TEST(Wayland, PromptFromTheCommandLineTeaches) {
   Sway("[pid=" + std::to_string(probe.Pid()) + "] kill");
   ASSERT_TRUE(probe.Wait(kTimeout)) << "the window did not close";
   EXPECT_FALSE(fs::exists(socket)) << "the program left its socket";
-  const std::string file = ReadText(dir.Path() / "colorprobe.dat");
+  const std::vector<std::uint8_t> file = e2e::ReadBytes(dir.Path() / "colorprobe.dat");
   ASSERT_GE(file.size(), 24u);
-  EXPECT_EQ(static_cast<unsigned char>(file[21]), 148);
-  EXPECT_EQ(static_cast<unsigned char>(file[22]), 74);
-  EXPECT_EQ(static_cast<unsigned char>(file[23]), 74);
+  EXPECT_EQ(std::vector<std::uint8_t>(file.begin() + 21, file.begin() + 24),
+            (std::vector<std::uint8_t>{148, 74, 74}))
+      << "mask 7 is not the patch's colour";
 }
 
 // No running program: --prompt says so and fails.

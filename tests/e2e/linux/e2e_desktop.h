@@ -1,0 +1,72 @@
+// What the Linux end-to-end tests share: a program's window as xwininfo and
+// xprop see it, and a private folder to run a copy of a program in, so its
+// mask file is the test's own.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+// Client rectangle on the screen, and the frame the window manager put
+// around it.
+struct XGeometry {
+  int x = 0, y = 0, width = 0, height = 0;
+  int frameLeft = 0, frameRight = 0, frameTop = 0, frameBottom = 0;
+};
+
+inline XGeometry GeometryOf(unsigned long window) {
+  XGeometry g;
+  std::istringstream info(RunCommand({"xwininfo", "-id", std::to_string(window)}).out);
+  for (std::string line; std::getline(info, line);) {
+    std::sscanf(line.c_str(), " Absolute upper-left X: %d", &g.x);
+    std::sscanf(line.c_str(), " Absolute upper-left Y: %d", &g.y);
+    std::sscanf(line.c_str(), " Width: %d", &g.width);
+    std::sscanf(line.c_str(), " Height: %d", &g.height);
+  }
+  const std::string frame =
+      RunCommand({"xprop", "-id", std::to_string(window), "_NET_FRAME_EXTENTS"}).out;
+  std::sscanf(frame.c_str(), "_NET_FRAME_EXTENTS(CARDINAL) = %d, %d, %d, %d", &g.frameLeft,
+              &g.frameRight, &g.frameTop, &g.frameBottom);
+  return g;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char name[] = "/tmp/colorprobe-e2e-XXXXXX";
+    path_ = ::mkdtemp(name);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& Path() const { return path_; }
+  // A copy of the program in this folder, so its mask file is ours.
+  std::string Install(const char* program) const {
+    const fs::path to = path_ / fs::path(program).filename();
+    fs::copy_file(program, to, fs::copy_options::overwrite_existing);
+    return to.string();
+  }
+
+ private:
+  fs::path path_;
+};
+
+inline std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace e2e
