@@ -36,6 +36,8 @@ struct NativeForm {
   // asked instead, once the window is managed and again after each move.
   bool frameFromSway = false, swayFrameKnown = false;
   unsigned swayFrameAt = 0;
+  // Asks in a row that found no window, given up until the next move.
+  int swayMisses = 0;
   std::unique_ptr<gtk::WindowPlace> place;
   bool everShown = false;
   // Where each label was last drawn: a change repaints only its old and new
@@ -234,12 +236,22 @@ gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
 // Sway's frame, once it manages the window and after it moved (a new
 // border comes with a new place). True when it changed.
 bool ReadSwayFrame(NativeForm* form) {
+  // Sway lists the window a moment after it is mapped: it is asked at each
+  // tick until then, for a few seconds at most.
+  constexpr int kMaxMisses = 20;
   const unsigned at = form->place->Generation();
-  if (form->swayFrameKnown && at == form->swayFrameAt) return false;
+  if (at != form->swayFrameAt) {
+    form->swayFrameAt = at;
+    form->swayFrameKnown = false;
+    form->swayMisses = 0;
+  }
+  if (form->swayFrameKnown || form->swayMisses >= kMaxMisses) return false;
   const std::optional<FrameSides> sides = SwayFrameOf(XidOf(form));
-  if (!sides) return false;
+  if (!sides) {
+    ++form->swayMisses;
+    return false;
+  }
   form->swayFrameKnown = true;
-  form->swayFrameAt = at;
   if (*sides == form->frame) return false;
   form->frame = *sides;
   return true;
@@ -348,7 +360,9 @@ NativeForm* CreateNativeForm(TForm& form) {
   AskForNoShadow(native->window);
   SetProgramIcon(window);
   native->place = std::make_unique<WindowPlace>(gdk_x11_window_get_xid(gdkWindow));
-  native->frameFromSway = SwayRunning();
+  // Only sway's own X server: an X server of its own inside a sway session
+  // has windows sway knows nothing of.
+  native->frameFromSway = SwayRunning() && XServerIsXWayland();
   ApplySize(raw);
   forms.push_back(raw);
   return native.release();

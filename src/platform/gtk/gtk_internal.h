@@ -102,8 +102,7 @@ struct FrameSides {
   bool operator==(const FrameSides&) const = default;
 };
 
-// Sway, asked through its IPC socket (SWAYSOCK): whether it is our
-// compositor, the frame it draws around an X window (it sets no
+// Sway, asked through its IPC socket (SWAYSOCK): whether it is there, the frame it draws around an X window (it sets no
 // _NET_FRAME_EXTENTS), and lifting its 75 x 50 minimum for floating
 // windows, which the compact view is smaller than.
 bool SwayRunning();
@@ -114,8 +113,9 @@ bool SwayAllowSmallFloatingWindows();
 // capture before that picks it too). Tells the user when there is nothing
 // to read from.
 void ChooseScreenSource();
-// For the log and the benchmarks: the source chosen, or "none".
-const char* ScreenSourceName();
+// Whether the X server is XWayland, so a Wayland compositor shows (and
+// frames) our windows.
+bool XServerIsXWayland();
 
 // Screen captures through a shared-memory image where the X server offers
 // one (the default), or always through GetImage: for comparing the two.

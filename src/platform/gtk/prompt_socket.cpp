@@ -71,12 +71,14 @@ bool PeerIsUs(int fd) {
 
 PromptListener::PromptListener() {
   const std::optional<std::string> folder = SocketFolder(true);
-  if (!folder) {
+  // Without XDG_RUNTIME_DIR (an X session without a session manager) the
+  // key watch is the only way, silently.
+  if (!folder && std::getenv("XDG_RUNTIME_DIR")) {
     std::fprintf(stderr,
                  "colorprobe: no folder of this user's own under XDG_RUNTIME_DIR: "
                  "`colorprobe --prompt` cannot reach this program\n");
-    return;
   }
+  if (!folder) return;
   path_ = *folder + "/" + std::to_string(::getpid());
   sockaddr_un address;
   if (!FillAddress(path_, &address)) return;

@@ -77,7 +77,7 @@ void ChooseScreenSource() {
   if (chosen) return;
   chosen = true;
   std::string why;
-  if (!IsXWayland(XDisplay())) {
+  if (!XServerIsXWayland()) {
     Current() = OpenX11Source(&why);
     if (Current())
       Log("reading the screen from the X server (a plain X server, not XWayland)");
@@ -103,7 +103,10 @@ void ChooseScreenSource() {
   ShowMessage(kNoSourceMessage);
 }
 
-const char* ScreenSourceName() { return Current() ? Current()->Name() : "none"; }
+bool XServerIsXWayland() {
+  static const bool xwayland = XDisplay() && IsXWayland(XDisplay());
+  return xwayland;
+}
 
 }  // namespace plat::gtk
 

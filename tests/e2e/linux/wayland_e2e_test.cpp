@@ -71,8 +71,16 @@ void Sway(const std::string& command) {
   ASSERT_EQ(out.status, 0) << command << ": " << out.out;
 }
 
-// Places the program's window with its frame's top-left corner at (x, y).
+// Places the program's window with its frame's top-left corner at (x, y),
+// once sway manages it (a window mapped a moment ago may not be yet).
 void MoveTo(const Process& program, int x, int y) {
+  const std::string pid = "\"pid\": " + std::to_string(program.Pid()) + ",";
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return RunCommand({"swaymsg", "-r", "-t", "get_tree"}).out.find(pid) != std::string::npos;
+      },
+      kTimeout))
+      << "sway does not manage the window";
   Sway("[pid=" + std::to_string(program.Pid()) + "] move position " + std::to_string(x) + " " +
        std::to_string(y));
 }
