@@ -33,8 +33,8 @@ constexpr Option kOptions[] = {
     {"--help", "この説明を表示して終了します。", PrintHelp},
     {"--version", "バージョンを表示して終了します。", PrintVersion},
     {"--prompt",
-     "起動中の colorprobe にマスク設定の入力欄を開かせます (Esc を押したのと同じ)。"
-     "Wayland のデスクトップで Esc のキー割り当てに使います。",
+     "起動中の colorprobe に、Esc を押したのと同じ合図を送ります。"
+     "Wayland のデスクトップでは Esc のキー割り当てにこのコマンドを指定します。",
      Prompt},
 };
 

@@ -15,7 +15,7 @@ namespace {
 const std::vector<std::string> kNoDisplay{"-DISPLAY", "-WAYLAND_DISPLAY"};
 
 // Every option the program has; --help must list each.
-const char* const kOptions[] = {"--help", "--version"};
+const char* const kOptions[] = {"--help", "--version", "--prompt"};
 
 Output RunProgram(const std::vector<std::string>& args) {
   std::vector<std::string> argv{COLORPROBE};
