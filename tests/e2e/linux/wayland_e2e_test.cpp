@@ -193,6 +193,20 @@ bool PromptShows() {
   return !RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^ユーザ設定$"}).out.empty();
 }
 
+// A strip across the edge between two outputs (the second at another
+// scale, all of it (82, 90, 140)) reads each part from its own output: the
+// walk meets the second output's colour where the first ends.
+TEST(Wayland, StripAcrossTwoOutputsReadsEach) {
+  TempDir dir;
+  Harness h(dir);
+  Process& harness = h.process;
+  ASSERT_TRUE(WaitShown(harness, [](const Shown& s) { return s.width == 40; }))
+      << LastLine(harness);
+  MoveTo(harness, 1000, 220);
+  EXPECT_TRUE(WaitShown(harness, [](const Shown& s) { return s.number == "22"; }))
+      << "the strip at x 1000-1040 across the edge at 1024; last: " << LastLine(harness);
+}
+
 // `colorprobe --prompt` from the same user opens the prompt, as Esc would;
 // the number typed there teaches the colour below the window, and the file
 // holds it once the window is closed. Anything else on the socket opens

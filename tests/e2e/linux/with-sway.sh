@@ -4,7 +4,7 @@
 # picture of known colour patches drawn by swaybg under every window. Sway
 # and what it started are stopped when the command ends, however it ends.
 #
-#   with-sway.sh [--scale S] command [args...]
+#   with-sway.sh [--scale S] [--second-output S2] command [args...]
 #
 # Sway refuses to run as root, so as root both sway and the command run as
 # the unprivileged user `nobody`, with a private XDG_RUNTIME_DIR and HOME
@@ -14,15 +14,17 @@
 # The output is 1024 x 768 (logical) at 0,0, at scale S (default 1). The
 # picture, in logical pixels: background E0E0E0; patch (148, 74, 74) at
 # x 100-399, y 300-699; patch (82, 90, 140) at x 600-899 from y 300 to the
-# bottom edge. The command gets WAYLAND_DISPLAY, SWAYSOCK, DISPLAY (XWayland)
+# bottom edge. --second-output adds a second output of the same logical
+# size at scale S2 to its right (at 1024, 0), all of it (82, 90, 140). The
+# command gets WAYLAND_DISPLAY, SWAYSOCK, DISPLAY (XWayland)
 # and XDG_RUNTIME_DIR.
 set -euo pipefail
 
-scale=1
-if [[ ${1:-} == --scale ]]; then
-  scale=$2
+scale=1 second=""
+while [[ ${1:-} == --scale || ${1:-} == --second-output ]]; do
+  [[ $1 == --scale ]] && scale=$2 || second=$2
   shift 2
-fi
+done
 
 as_user=()
 if [[ $(id -u) -eq 0 ]]; then
@@ -59,17 +61,22 @@ mkdir -m 700 "$workdir/runtime" "$workdir/home"
 convert -size 1024x768 xc:'#E0E0E0' -fill '#944A4A' -draw 'rectangle 100,300 399,699' \
   -fill '#525A8C' -draw 'rectangle 600,300 899,767' "PNG24:$workdir/scene.png"
 # The mode is in device pixels: the logical size times the scale.
-mode=$(awk -v s="$scale" 'BEGIN { printf "%dx%d", 1024 * s + 0.5, 768 * s + 0.5 }')
+mode_at() { awk -v s="$1" 'BEGIN { printf "%dx%d", 1024 * s + 0.5, 768 * s + 0.5 }'; }
 cat >"$workdir/config" <<CONFIG
 xwayland enable
-output HEADLESS-1 resolution $mode position 0 0 scale $scale bg $workdir/scene.png stretch
+output HEADLESS-1 resolution $(mode_at "$scale") position 0 0 scale $scale bg $workdir/scene.png stretch
 CONFIG
+if [[ -n $second ]]; then
+  echo "output HEADLESS-2 resolution $(mode_at "$second") position 1024 0 scale $second" \
+    "bg #525A8C solid_color" >>"$workdir/config"
+fi
 chmod 644 "$workdir/scene.png" "$workdir/config"
 [[ ${#as_user[@]} -gt 0 ]] && chown nobody:nogroup "$workdir/runtime" "$workdir/home"
 
 session_env=(HOME="$workdir/home" XDG_RUNTIME_DIR="$workdir/runtime" PATH="$PATH"
   LANG=C.UTF-8)
 env -i "${session_env[@]}" WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
+  WLR_HEADLESS_OUTPUTS=$([[ -n $second ]] && echo 2 || echo 1) \
   "${as_user[@]}" sway -c "$workdir/config" >"$workdir/sway.log" 2>&1 &
 sway_pid=$!
 
@@ -98,7 +105,7 @@ done
 env -i "${run_env[@]}" "${as_user[@]}" xdpyinfo >/dev/null ||
   { echo "with-sway: XWayland did not start" >&2; cat "$workdir/sway.log" >&2; exit 1; }
 
-echo "with-sway: sway $(sway --version | awk '{print $3}'), output scale $scale," \
+echo "with-sway: sway $(sway --version | awk '{print $3}'), output scale $scale${second:+, second output at scale $second}," \
   "WAYLAND_DISPLAY=$wayland DISPLAY=$display${as_user:+, as nobody}"
 status=0
 env -i "${run_env[@]}" "${as_user[@]}" "$@" || status=$?
