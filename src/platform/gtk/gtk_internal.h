@@ -102,9 +102,9 @@ struct FrameSides {
   bool operator==(const FrameSides&) const = default;
 };
 
-// Sway, asked through its IPC socket (SWAYSOCK): whether it is there, the frame it draws around an X window (it sets no
-// _NET_FRAME_EXTENTS), and lifting its 75 x 50 minimum for floating
-// windows, which the compact view is smaller than.
+// Sway, asked through its IPC socket (SWAYSOCK): whether it is there, the frame it draws around an
+// X window (it sets no _NET_FRAME_EXTENTS), and lifting its 75 x 50 minimum for floating windows,
+// which the compact view is smaller than.
 bool SwayRunning();
 std::optional<FrameSides> SwayFrameOf(unsigned long window);
 bool SwayAllowSmallFloatingWindows();
