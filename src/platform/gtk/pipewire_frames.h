@@ -1,0 +1,48 @@
+// The newest frame of each screen-cast stream, received through PipeWire.
+//
+// PipeWire delivers frames on its own thread. Each stream keeps only the
+// newest buffer, mapped and held back from the producer until a newer one
+// arrives; a capture on the main loop reads just its area out of it under a
+// lock, so whole frames are never copied.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/types.h"
+
+namespace plat::gtk {
+
+// The id the desktop knows the program by (its desktop entry's name).
+inline constexpr char kApplicationId[] = "io.github.colorprobe.ColorProbe";
+
+// One stream as the portal describes it: its PipeWire node and, when known,
+// where it lies in the desktop's logical layout (X root coordinates).
+struct StreamPlace {
+  std::uint32_t Node = 0;
+  bool Placed = false;  // false: no position given, taken as (0, 0)
+  int X = 0, Y = 0;
+  bool Sized = false;  // false: no size given, taken as the frame's pixels
+  int Width = 0, Height = 0;
+};
+
+class PipeWireFrames {
+ public:
+  // Connects through `fd` (taken over) and asks each node for frames.
+  // `ended` is called on PipeWire's thread, at most once, when a stream or
+  // the connection goes away. Null, with the reason in *why, on failure.
+  static std::unique_ptr<PipeWireFrames> Open(int fd, const std::vector<StreamPlace>& streams,
+                                              std::function<void(const std::string&)> ended,
+                                              std::string* why);
+  virtual ~PipeWireFrames() = default;
+
+  // Fills the area from the streams' newest frames: 0x00BBGGRR, row by row,
+  // kPixelReadFailure where no stream covers a point. False while no stream
+  // has a frame yet.
+  virtual bool Read(int x, int y, int width, int height, ColorValue* pixels) = 0;
+};
+
+}  // namespace plat::gtk

@@ -1,0 +1,458 @@
+// Screen pixels through the desktop's ScreenCast portal, for Wayland desktops
+// that offer no other way for a client to read the screen.
+//
+// The portal is asked, over D-Bus and without blocking the main loop, for
+// every monitor with the cursor left out and for permission that lasts until
+// the user revokes it. The portal answers with a restore token, kept under
+// $XDG_STATE_HOME/colorprobe/, so later starts pass it and are not asked
+// again. The frames come through PipeWire (pipewire_frames.cpp).
+#include <gio/gio.h>
+#include <gio/gunixfdlist.h>
+#include <glib/gstdio.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+#include "platform/gtk/pipewire_frames.h"
+#include "platform/gtk/screen_sources.h"
+
+namespace plat::gtk {
+namespace {
+
+constexpr char kPortal[] = "org.freedesktop.portal.Desktop";
+constexpr char kPortalPath[] = "/org/freedesktop/portal/desktop";
+constexpr char kScreenCast[] = "org.freedesktop.portal.ScreenCast";
+constexpr guint32 kMonitorSources = 1;
+constexpr guint32 kCursorHidden = 1;
+constexpr guint32 kPersistUntilRevoked = 2;
+// The first version that keeps a permission across sessions.
+constexpr guint32 kPersistVersion = 4;
+// At start, how long the portal may take to say what it offers.
+constexpr int kProbeTimeoutMs = 5000;
+
+// Texts for the message the window shows, which is in Japanese.
+constexpr char kRefused[] = "画面の共有が許可されませんでした。";
+constexpr char kEnded[] = "画面の共有が終了しました。";
+constexpr char kFailedPrefix[] = "画面の共有を開始できませんでした（";
+constexpr char kFailedSuffix[] = "）。";
+
+void Log(const std::string& text) {
+  std::fprintf(stderr, "colorprobe: screen-cast portal: %s\n", text.c_str());
+}
+
+std::string TakeError(GError* error) {
+  std::string text = error ? error->message : "unknown error";
+  if (error) g_error_free(error);
+  return text;
+}
+
+// The restore token's file. Only the owner may read it: whoever holds the
+// token can read the screen without being asked.
+std::string TokenPath() {
+  const char* state = g_getenv("XDG_STATE_HOME");
+  const std::string base = state && g_path_is_absolute(state)
+                               ? std::string(state)
+                               : std::string(g_get_home_dir()) + "/.local/state";
+  return base + "/colorprobe/screencast-token";
+}
+
+std::string LoadToken() {
+  const std::string path = TokenPath();
+  gchar* contents = nullptr;
+  if (!g_file_get_contents(path.c_str(), &contents, nullptr, nullptr)) return {};
+  std::string token = g_strstrip(contents);
+  g_free(contents);
+  // The portal turns the whole request down over a malformed token.
+  if (!g_uuid_string_is_valid(token.c_str())) {
+    Log("ignoring " + path + ": it holds no restore token");
+    return {};
+  }
+  return token;
+}
+
+void SaveToken(const std::string& token) {
+  const std::string path = TokenPath();
+  gchar* folder = g_path_get_dirname(path.c_str());
+  const bool made = g_mkdir_with_parents(folder, 0700) == 0;
+  g_free(folder);
+  GError* error = nullptr;
+  // Written beside and renamed over, so a crash leaves the old token or the new.
+  const std::string text = token + "\n";
+  if (!made || !g_file_set_contents_full(path.c_str(), text.c_str(),
+                                         static_cast<gssize>(text.size()),
+                                         G_FILE_SET_CONTENTS_CONSISTENT, 0600, &error)) {
+    Log("cannot keep the restore token in " + path + ": " +
+        (made ? TakeError(error) : "cannot make its folder"));
+    return;
+  }
+  Log("restore token kept in " + path);
+}
+
+// Whoever must hear once that the stream is gone, reachable from PipeWire's
+// thread through the main loop after the source itself may be gone.
+class PortalSource;
+struct LostNotice {
+  PortalSource* Source = nullptr;  // null once the source is destroyed
+  std::function<void(const std::string&)> Lost;
+  bool Sent = false;
+};
+
+class PortalSource final : public PixelSource {
+ public:
+  PortalSource(GDBusConnection* bus, std::function<void(const std::string&)> lost,
+               guint32 version, guint32 cursorModes);
+  ~PortalSource() override;
+  PortalSource(const PortalSource&) = delete;
+  PortalSource& operator=(const PortalSource&) = delete;
+
+  const char* Name() const override { return "the desktop's ScreenCast portal"; }
+  bool Capture(int x, int y, int width, int height, ColorValue* pixels) override {
+    return frames_ && frames_->Read(x, y, width, height, pixels);
+  }
+
+  void Begin();
+  void Lose(const std::string& reason, const std::string& detail);
+
+ private:
+  using Answer = void (PortalSource::*)(guint32 response, GVariant* results);
+
+  std::string NewToken();
+  void Ask(const char* method, GVariant* parameters, const std::string& token, Answer answer);
+  void WatchResponse(const std::string& path);
+  static void OnAsked(GObject* bus, GAsyncResult* result, gpointer self);
+  static void OnResponse(GDBusConnection*, const char*, const char*, const char*, const char*,
+                         GVariant* parameters, gpointer self);
+  static void OnSessionClosed(GDBusConnection*, const char*, const char*, const char*,
+                              const char*, GVariant*, gpointer self);
+  static void OnRemoteOpened(GObject* bus, GAsyncResult* result, gpointer self);
+  bool Refused(const char* step, guint32 response);
+  void SessionCreated(guint32 response, GVariant* results);
+  void SourcesSelected(guint32 response, GVariant* results);
+  void Started(guint32 response, GVariant* results);
+  void RemoteOpened(int fd);
+  void Unwatch(guint* id);
+
+  GDBusConnection* bus_;
+  GCancellable* cancel_ = g_cancellable_new();
+  std::shared_ptr<LostNotice> notice_ = std::make_shared<LostNotice>();
+  guint32 version_, cursorModes_;
+  std::string sender_;  // our bus name as request paths spell it
+  unsigned tokens_ = 0;
+  std::string session_;
+  guint responseWatch_ = 0, closedWatch_ = 0;
+  Answer answer_ = nullptr;
+  std::vector<StreamPlace> streams_;
+  std::unique_ptr<PipeWireFrames> frames_;
+};
+
+PortalSource::PortalSource(GDBusConnection* bus, std::function<void(const std::string&)> lost,
+                           guint32 version, guint32 cursorModes)
+    : bus_(bus), version_(version), cursorModes_(cursorModes) {
+  notice_->Source = this;
+  notice_->Lost = std::move(lost);
+  // ":1.42" becomes "1_42" in the paths of our requests.
+  const char* unique = g_dbus_connection_get_unique_name(bus_);
+  sender_ = unique && unique[0] == ':' ? unique + 1 : (unique ? unique : "");
+  std::replace(sender_.begin(), sender_.end(), '.', '_');
+}
+
+PortalSource::~PortalSource() {
+  notice_->Source = nullptr;
+  g_cancellable_cancel(cancel_);
+  Unwatch(&responseWatch_);
+  Unwatch(&closedWatch_);
+  frames_.reset();
+  if (!session_.empty()) {
+    g_dbus_connection_call(bus_, kPortal, session_.c_str(), "org.freedesktop.portal.Session",
+                           "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                           nullptr, nullptr);
+    g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+  }
+  g_object_unref(cancel_);
+  g_object_unref(bus_);
+}
+
+void PortalSource::Unwatch(guint* id) {
+  if (*id) g_dbus_connection_signal_unsubscribe(bus_, *id);
+  *id = 0;
+}
+
+std::string PortalSource::NewToken() {
+  return "colorprobe_" + std::to_string(getpid()) + "_" + std::to_string(++tokens_);
+}
+
+// Each step is a request: the call answers the request's path at once, and
+// the portal's answer comes later as its Response signal. The watch is set
+// up first, on the path the portal will use, so the answer cannot be missed.
+void PortalSource::Ask(const char* method, GVariant* parameters, const std::string& token,
+                       Answer answer) {
+  answer_ = answer;
+  WatchResponse(std::string(kPortalPath) + "/request/" + sender_ + "/" + token);
+  g_dbus_connection_call(bus_, kPortal, kPortalPath, kScreenCast, method, parameters,
+                         G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, cancel_, OnAsked,
+                         this);
+}
+
+void PortalSource::WatchResponse(const std::string& path) {
+  Unwatch(&responseWatch_);
+  responseWatch_ = g_dbus_connection_signal_subscribe(
+      bus_, kPortal, "org.freedesktop.portal.Request", "Response", path.c_str(), nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE, OnResponse, this, nullptr);
+}
+
+void PortalSource::OnAsked(GObject* bus, GAsyncResult* result, gpointer self) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+  if (!reply) {
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+      g_error_free(error);
+      return;  // the source is gone
+    }
+    static_cast<PortalSource*>(self)->Lose(kFailedPrefix + std::string("D-Bus") + kFailedSuffix,
+                                           "the portal turned the request down: " +
+                                               TakeError(error));
+    return;
+  }
+  g_variant_unref(reply);
+}
+
+void PortalSource::OnResponse(GDBusConnection*, const char*, const char*, const char*,
+                              const char*, GVariant* parameters, gpointer self) {
+  auto* source = static_cast<PortalSource*>(self);
+  guint32 response = 2;
+  GVariant* results = nullptr;
+  g_variant_get(parameters, "(u@a{sv})", &response, &results);
+  source->Unwatch(&source->responseWatch_);
+  const Answer answer = source->answer_;
+  source->answer_ = nullptr;
+  if (answer) (source->*answer)(response, results);
+  g_variant_unref(results);
+}
+
+void PortalSource::OnSessionClosed(GDBusConnection*, const char*, const char*, const char*,
+                                   const char*, GVariant*, gpointer self) {
+  auto* source = static_cast<PortalSource*>(self);
+  source->session_.clear();  // nothing left to close
+  source->Lose(kEnded, "the portal closed the session");
+}
+
+void PortalSource::Lose(const std::string& reason, const std::string& detail) {
+  Log(detail);
+  Unwatch(&responseWatch_);
+  Unwatch(&closedWatch_);
+  frames_.reset();
+  if (notice_->Sent) return;
+  notice_->Sent = true;
+  if (notice_->Lost) notice_->Lost(reason);
+}
+
+// 1 is the user's refusal, anything else a failure.
+bool PortalSource::Refused(const char* step, guint32 response) {
+  if (response == 0) return false;
+  if (response == 1)
+    Lose(kRefused, std::string("the user refused (") + step + ")");
+  else
+    Lose(kFailedPrefix + std::string(step) + kFailedSuffix,
+         std::string(step) + " failed, response " + std::to_string(response));
+  return true;
+}
+
+void PortalSource::Begin() {
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+  const std::string token = NewToken();
+  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+  g_variant_builder_add(&options, "{sv}", "session_handle_token",
+                        g_variant_new_string(NewToken().c_str()));
+  Ask("CreateSession", g_variant_new("(a{sv})", &options), token, &PortalSource::SessionCreated);
+}
+
+void PortalSource::SessionCreated(guint32 response, GVariant* results) {
+  if (Refused("CreateSession", response)) return;
+  GVariant* handle = g_variant_lookup_value(results, "session_handle", nullptr);
+  if (handle && (g_variant_is_of_type(handle, G_VARIANT_TYPE_STRING) ||
+                 g_variant_is_of_type(handle, G_VARIANT_TYPE_OBJECT_PATH)))
+    session_ = g_variant_get_string(handle, nullptr);
+  if (handle) g_variant_unref(handle);
+  if (session_.empty() || !g_variant_is_object_path(session_.c_str())) {
+    session_.clear();
+    Lose(kFailedPrefix + std::string("CreateSession") + kFailedSuffix,
+         "the portal gave no session");
+    return;
+  }
+  closedWatch_ = g_dbus_connection_signal_subscribe(
+      bus_, kPortal, "org.freedesktop.portal.Session", "Closed", session_.c_str(), nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE, OnSessionClosed, this, nullptr);
+
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+  const std::string token = NewToken();
+  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+  g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(kMonitorSources));
+  g_variant_builder_add(&options, "{sv}", "multiple", g_variant_new_boolean(TRUE));
+  if (cursorModes_ & kCursorHidden)
+    g_variant_builder_add(&options, "{sv}", "cursor_mode", g_variant_new_uint32(kCursorHidden));
+  std::string restore;
+  if (version_ >= kPersistVersion) {
+    g_variant_builder_add(&options, "{sv}", "persist_mode",
+                          g_variant_new_uint32(kPersistUntilRevoked));
+    restore = LoadToken();
+    if (!restore.empty())
+      g_variant_builder_add(&options, "{sv}", "restore_token",
+                            g_variant_new_string(restore.c_str()));
+  }
+  Log(restore.empty() ? "asking for the screen" : "asking for the screen with a restore token");
+  Ask("SelectSources", g_variant_new("(oa{sv})", session_.c_str(), &options), token,
+      &PortalSource::SourcesSelected);
+}
+
+void PortalSource::SourcesSelected(guint32 response, GVariant* /*results*/) {
+  if (Refused("SelectSources", response)) return;
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+  const std::string token = NewToken();
+  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+  Ask("Start", g_variant_new("(osa{sv})", session_.c_str(), "", &options), token,
+      &PortalSource::Started);
+}
+
+void PortalSource::Started(guint32 response, GVariant* results) {
+  if (Refused("Start", response)) return;
+  const char* token = nullptr;
+  if (g_variant_lookup(results, "restore_token", "&s", &token)) SaveToken(token);
+
+  GVariantIter* streams = nullptr;
+  if (g_variant_lookup(results, "streams", "a(ua{sv})", &streams)) {
+    guint32 node = 0;
+    GVariant* properties = nullptr;
+    while (g_variant_iter_next(streams, "(u@a{sv})", &node, &properties)) {
+      StreamPlace place;
+      place.Node = node;
+      place.Placed = g_variant_lookup(properties, "position", "(ii)", &place.X, &place.Y);
+      place.Sized = g_variant_lookup(properties, "size", "(ii)", &place.Width, &place.Height) &&
+                    place.Width > 0 && place.Height > 0;
+      g_variant_unref(properties);
+      Log("stream of node " + std::to_string(node) + " at " +
+          (place.Placed ? std::to_string(place.X) + ", " + std::to_string(place.Y) : "no place") +
+          ", " +
+          (place.Sized ? std::to_string(place.Width) + " x " + std::to_string(place.Height)
+                       : "no size"));
+      streams_.push_back(place);
+    }
+    g_variant_iter_free(streams);
+  }
+  if (streams_.empty()) {
+    Lose(kFailedPrefix + std::string("Start") + kFailedSuffix, "the portal gave no stream");
+    return;
+  }
+  g_dbus_connection_call_with_unix_fd_list(
+      bus_, kPortal, kPortalPath, kScreenCast, "OpenPipeWireRemote",
+      g_variant_new("(o@a{sv})", session_.c_str(), g_variant_new_array(G_VARIANT_TYPE("{sv}"),
+                                                                       nullptr, 0)),
+      G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, cancel_, OnRemoteOpened, this);
+}
+
+void PortalSource::OnRemoteOpened(GObject* bus, GAsyncResult* result, gpointer self) {
+  GError* error = nullptr;
+  GUnixFDList* fds = nullptr;
+  GVariant* reply = g_dbus_connection_call_with_unix_fd_list_finish(G_DBUS_CONNECTION(bus), &fds,
+                                                                    result, &error);
+  if (!reply && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    g_error_free(error);
+    return;  // the source is gone
+  }
+  auto* source = static_cast<PortalSource*>(self);
+  int fd = -1;
+  if (reply) {
+    gint32 index = -1;
+    g_variant_get(reply, "(h)", &index);
+    fd = fds ? g_unix_fd_list_get(fds, index, &error) : -1;
+    g_variant_unref(reply);
+  }
+  if (fds) g_object_unref(fds);
+  if (fd < 0) {
+    source->Lose(kFailedPrefix + std::string("PipeWire") + kFailedSuffix,
+                 "no PipeWire connection from the portal: " + TakeError(error));
+    return;
+  }
+  source->RemoteOpened(fd);
+}
+
+// Called on PipeWire's thread: the notice goes through the main loop.
+void PostLost(const std::shared_ptr<LostNotice>& notice, const std::string& detail) {
+  struct Posted {
+    std::shared_ptr<LostNotice> Notice;
+    std::string Detail;
+  };
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        const auto* posted = static_cast<Posted*>(data);
+        if (posted->Notice->Source) posted->Notice->Source->Lose(kEnded, posted->Detail);
+        return G_SOURCE_REMOVE;
+      },
+      new Posted{notice, detail}, [](gpointer data) { delete static_cast<Posted*>(data); });
+}
+
+void PortalSource::RemoteOpened(int fd) {
+  std::string why;
+  const std::shared_ptr<LostNotice> notice = notice_;
+  frames_ = PipeWireFrames::Open(
+      fd, streams_, [notice](const std::string& detail) { PostLost(notice, detail); }, &why);
+  if (!frames_) {
+    Lose(kFailedPrefix + std::string("PipeWire") + kFailedSuffix, why);
+    return;
+  }
+  Log("receiving " + std::to_string(streams_.size()) + " stream(s) through PipeWire");
+}
+
+}  // namespace
+
+std::unique_ptr<PixelSource> OpenPortalSource(std::string* why,
+                                              std::function<void(const std::string&)> lost) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    *why = "no D-Bus session bus: " + TakeError(error);
+    return nullptr;
+  }
+  // Newer portals learn a program's id this way when it runs outside a
+  // sandbox; it must come before any other portal call. Older ones have no
+  // such method, and nothing waits for the answer.
+  g_dbus_connection_call(bus, kPortal, kPortalPath, "org.freedesktop.host.portal.Registry",
+                         "Register", g_variant_new("(s@a{sv})", kApplicationId,
+                                                   g_variant_new_array(G_VARIANT_TYPE("{sv}"),
+                                                                       nullptr, 0)),
+                         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, kPortal, kPortalPath, "org.freedesktop.DBus.Properties", "GetAll",
+      g_variant_new("(s)", kScreenCast), G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE,
+      kProbeTimeoutMs, nullptr, &error);
+  if (!reply) {
+    *why = "the desktop offers no ScreenCast portal: " + TakeError(error);
+    g_object_unref(bus);
+    return nullptr;
+  }
+  GVariant* properties = g_variant_get_child_value(reply, 0);
+  guint32 version = 0, sourceTypes = 0, cursorModes = 0;
+  g_variant_lookup(properties, "version", "u", &version);
+  g_variant_lookup(properties, "AvailableSourceTypes", "u", &sourceTypes);
+  g_variant_lookup(properties, "AvailableCursorModes", "u", &cursorModes);
+  g_variant_unref(properties);
+  g_variant_unref(reply);
+  if (version == 0 || !(sourceTypes & kMonitorSources)) {
+    *why = version == 0 ? "the desktop offers no ScreenCast portal"
+                        : "the ScreenCast portal offers no monitors";
+    g_object_unref(bus);
+    return nullptr;
+  }
+  Log("version " + std::to_string(version) + ", source types " + std::to_string(sourceTypes) +
+      ", cursor modes " + std::to_string(cursorModes));
+  auto source = std::make_unique<PortalSource>(bus, std::move(lost), version, cursorModes);
+  source->Begin();
+  return source;
+}
+
+}  // namespace plat::gtk
