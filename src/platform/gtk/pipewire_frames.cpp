@@ -63,10 +63,9 @@ const spa_pod* FormatOffer(spa_pod_builder* builder, bool capped) {
   spa_pod_builder_add(
       builder, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
       SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
-      SPA_POD_CHOICE_ENUM_Id(9, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx,
-                             SPA_VIDEO_FORMAT_BGRA, SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_RGBA,
-                             SPA_VIDEO_FORMAT_xRGB, SPA_VIDEO_FORMAT_ARGB, SPA_VIDEO_FORMAT_xBGR,
-                             SPA_VIDEO_FORMAT_ABGR),
+      SPA_POD_CHOICE_ENUM_Id(9, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA,
+                             SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_RGBA, SPA_VIDEO_FORMAT_xRGB,
+                             SPA_VIDEO_FORMAT_ARGB, SPA_VIDEO_FORMAT_xBGR, SPA_VIDEO_FORMAT_ABGR),
       SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size, &minSize, &maxSize), 0);
   if (capped) {
     spa_pod_builder_add(builder, SPA_FORMAT_VIDEO_framerate,
@@ -249,13 +248,12 @@ void Frames::OnParamChanged(void* data, std::uint32_t id, const spa_pod* param) 
   if (!param || id != SPA_PARAM_Format) return;
   std::uint32_t mediaType = 0, mediaSubtype = 0;
   spa_video_info_raw info{};
-  if (spa_format_parse(param, &mediaType, &mediaSubtype) < 0 ||
-      mediaType != SPA_MEDIA_TYPE_video || mediaSubtype != SPA_MEDIA_SUBTYPE_raw ||
-      spa_format_video_raw_parse(param, &info) < 0)
+  if (spa_format_parse(param, &mediaType, &mediaSubtype) < 0 || mediaType != SPA_MEDIA_TYPE_video ||
+      mediaSubtype != SPA_MEDIA_SUBTYPE_raw || spa_format_video_raw_parse(param, &info) < 0)
     return;
   Channels order{};
-  const bool readable = ChannelsOf(info.format, &order) && info.size.width > 0 &&
-                        info.size.height > 0;
+  const bool readable =
+      ChannelsOf(info.format, &order) && info.size.width > 0 && info.size.height > 0;
   {
     const std::lock_guard lock(stream->Owner->mutex_);
     stream->Readable = readable;
@@ -267,8 +265,7 @@ void Frames::OnParamChanged(void* data, std::uint32_t id, const spa_pod* param) 
                "colorprobe: screen-cast stream of node %u: %u x %u pixels, format %u%s, at most "
                "%u/%u frames per second\n",
                stream->Place.Node, info.size.width, info.size.height, info.format,
-               readable ? "" : " (not readable)", info.max_framerate.num,
-               info.max_framerate.denom);
+               readable ? "" : " (not readable)", info.max_framerate.num, info.max_framerate.denom);
 
   // Buffers the CPU can map; one is always held back, so ask for spares.
   std::uint8_t buffer[256];
@@ -352,9 +349,10 @@ bool Frames::Read(int x, int y, int width, int height, ColorValue* pixels) {
 
 }  // namespace
 
-std::unique_ptr<PipeWireFrames> PipeWireFrames::Open(
-    int fd, const std::vector<StreamPlace>& streams,
-    std::function<void(const std::string&)> ended, std::string* why) {
+std::unique_ptr<PipeWireFrames> PipeWireFrames::Open(int fd,
+                                                     const std::vector<StreamPlace>& streams,
+                                                     std::function<void(const std::string&)> ended,
+                                                     std::string* why) {
   auto frames = std::make_unique<Frames>(std::move(ended));
   if (!frames->Start(fd, streams, why)) return nullptr;
   return frames;

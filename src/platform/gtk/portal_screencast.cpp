@@ -9,11 +9,11 @@
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
 #include <glib/gstdio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 
 #include "platform/gtk/pipewire_frames.h"
 #include "platform/gtk/screen_sources.h"
@@ -80,9 +80,9 @@ void SaveToken(const std::string& token) {
   GError* error = nullptr;
   // Written beside and renamed over, so a crash leaves the old token or the new.
   const std::string text = token + "\n";
-  if (!made || !g_file_set_contents_full(path.c_str(), text.c_str(),
-                                         static_cast<gssize>(text.size()),
-                                         G_FILE_SET_CONTENTS_CONSISTENT, 0600, &error)) {
+  if (!made ||
+      !g_file_set_contents_full(path.c_str(), text.c_str(), static_cast<gssize>(text.size()),
+                                G_FILE_SET_CONTENTS_CONSISTENT, 0600, &error)) {
     Log("cannot keep the restore token in " + path + ": " +
         (made ? TakeError(error) : "cannot make its folder"));
     return;
@@ -101,8 +101,8 @@ struct LostNotice {
 
 class PortalSource final : public PixelSource {
  public:
-  PortalSource(GDBusConnection* bus, std::function<void(const std::string&)> lost,
-               guint32 version, guint32 cursorModes);
+  PortalSource(GDBusConnection* bus, std::function<void(const std::string&)> lost, guint32 version,
+               guint32 cursorModes);
   ~PortalSource() override;
   PortalSource(const PortalSource&) = delete;
   PortalSource& operator=(const PortalSource&) = delete;
@@ -124,8 +124,8 @@ class PortalSource final : public PixelSource {
   static void OnAsked(GObject* bus, GAsyncResult* result, gpointer self);
   static void OnResponse(GDBusConnection*, const char*, const char*, const char*, const char*,
                          GVariant* parameters, gpointer self);
-  static void OnSessionClosed(GDBusConnection*, const char*, const char*, const char*,
-                              const char*, GVariant*, gpointer self);
+  static void OnSessionClosed(GDBusConnection*, const char*, const char*, const char*, const char*,
+                              GVariant*, gpointer self);
   static void OnRemoteOpened(GObject* bus, GAsyncResult* result, gpointer self);
   bool Refused(const char* step, guint32 response);
   void SessionCreated(guint32 response, GVariant* results);
@@ -166,8 +166,8 @@ PortalSource::~PortalSource() {
   frames_.reset();
   if (!session_.empty()) {
     g_dbus_connection_call(bus_, kPortal, session_.c_str(), "org.freedesktop.portal.Session",
-                           "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                           nullptr, nullptr);
+                           "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr,
+                           nullptr);
     g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
   }
   g_object_unref(cancel_);
@@ -191,8 +191,7 @@ void PortalSource::Ask(const char* method, GVariant* parameters, const std::stri
   answer_ = answer;
   WatchResponse(std::string(kPortalPath) + "/request/" + sender_ + "/" + token);
   g_dbus_connection_call(bus_, kPortal, kPortalPath, kScreenCast, method, parameters,
-                         G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, cancel_, OnAsked,
-                         this);
+                         G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, cancel_, OnAsked, this);
 }
 
 void PortalSource::WatchResponse(const std::string& path) {
@@ -210,16 +209,16 @@ void PortalSource::OnAsked(GObject* bus, GAsyncResult* result, gpointer self) {
       g_error_free(error);
       return;  // the source is gone
     }
-    static_cast<PortalSource*>(self)->Lose(kFailedPrefix + std::string("D-Bus") + kFailedSuffix,
-                                           "the portal turned the request down: " +
-                                               TakeError(error));
+    static_cast<PortalSource*>(self)->Lose(
+        kFailedPrefix + std::string("D-Bus") + kFailedSuffix,
+        "the portal turned the request down: " + TakeError(error));
     return;
   }
   g_variant_unref(reply);
 }
 
-void PortalSource::OnResponse(GDBusConnection*, const char*, const char*, const char*,
-                              const char*, GVariant* parameters, gpointer self) {
+void PortalSource::OnResponse(GDBusConnection*, const char*, const char*, const char*, const char*,
+                              GVariant* parameters, gpointer self) {
   auto* source = static_cast<PortalSource*>(self);
   guint32 response = 2;
   GVariant* results = nullptr;
@@ -349,16 +348,16 @@ void PortalSource::Started(guint32 response, GVariant* results) {
   }
   g_dbus_connection_call_with_unix_fd_list(
       bus_, kPortal, kPortalPath, kScreenCast, "OpenPipeWireRemote",
-      g_variant_new("(o@a{sv})", session_.c_str(), g_variant_new_array(G_VARIANT_TYPE("{sv}"),
-                                                                       nullptr, 0)),
+      g_variant_new("(o@a{sv})", session_.c_str(),
+                    g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
       G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, cancel_, OnRemoteOpened, this);
 }
 
 void PortalSource::OnRemoteOpened(GObject* bus, GAsyncResult* result, gpointer self) {
   GError* error = nullptr;
   GUnixFDList* fds = nullptr;
-  GVariant* reply = g_dbus_connection_call_with_unix_fd_list_finish(G_DBUS_CONNECTION(bus), &fds,
-                                                                    result, &error);
+  GVariant* reply =
+      g_dbus_connection_call_with_unix_fd_list_finish(G_DBUS_CONNECTION(bus), &fds, result, &error);
   if (!reply && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
     g_error_free(error);
     return;  // the source is gone
@@ -422,9 +421,9 @@ std::unique_ptr<PixelSource> OpenPortalSource(std::string* why,
   // sandbox; it must come before any other portal call. Older ones have no
   // such method, and nothing waits for the answer.
   g_dbus_connection_call(bus, kPortal, kPortalPath, "org.freedesktop.host.portal.Registry",
-                         "Register", g_variant_new("(s@a{sv})", kApplicationId,
-                                                   g_variant_new_array(G_VARIANT_TYPE("{sv}"),
-                                                                       nullptr, 0)),
+                         "Register",
+                         g_variant_new("(s@a{sv})", kApplicationId,
+                                       g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
                          nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
   GVariant* reply = g_dbus_connection_call_sync(
       bus, kPortal, kPortalPath, "org.freedesktop.DBus.Properties", "GetAll",

@@ -1,0 +1,456 @@
+// A stand-in ScreenCast backend for the desktop portal, for tests.
+//
+// The real xdg-desktop-portal talks to it as it would to a desktop's own
+// backend (org.freedesktop.impl.portal.ScreenCast). It serves three
+// monitors of known pictures as PipeWire video streams, at scales 1, 2 and
+// 1.5, and records what it was asked. A test steers and reads it through
+// io.github.colorprobe.TestScreenCast:
+//   SetAnswer(u)   what the next permission dialog answers (0 allow, 1 refuse)
+//   EndSessions()  closes every session as a compositor would, streams too
+//   Record() -> (u dialogs, a{sv} last SelectSources options, u max rate num, u denom)
+//
+// Each monitor's pixel (x, y) in its own buffer is red = x % 256,
+// green = y % 256, blue = 64 * (monitor + 1) + x / 256.
+#include <gio/gio.h>
+#include <glib-unix.h>
+#include <pipewire/pipewire.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/pod/builder.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr char kBusName[] = "org.freedesktop.impl.portal.desktop.colorprobetest";
+constexpr char kPath[] = "/org/freedesktop/portal/desktop";
+constexpr char kControlPath[] = "/io/github/colorprobe/Test";
+
+struct Monitor {
+  int X, Y, Width, Height;  // logical
+  int PixelWidth, PixelHeight;
+};
+const Monitor kMonitors[] = {
+    {0, 0, 320, 240, 320, 240},
+    {320, 0, 320, 240, 640, 480},
+    {640, 0, 200, 160, 300, 240},
+};
+
+const char kIntrospection[] = R"(
+<node>
+  <interface name="org.freedesktop.impl.portal.ScreenCast">
+    <method name="CreateSession">
+      <arg type="o" name="handle" direction="in"/>
+      <arg type="o" name="session_handle" direction="in"/>
+      <arg type="s" name="app_id" direction="in"/>
+      <arg type="a{sv}" name="options" direction="in"/>
+      <arg type="u" name="response" direction="out"/>
+      <arg type="a{sv}" name="results" direction="out"/>
+    </method>
+    <method name="SelectSources">
+      <arg type="o" name="handle" direction="in"/>
+      <arg type="o" name="session_handle" direction="in"/>
+      <arg type="s" name="app_id" direction="in"/>
+      <arg type="a{sv}" name="options" direction="in"/>
+      <arg type="u" name="response" direction="out"/>
+      <arg type="a{sv}" name="results" direction="out"/>
+    </method>
+    <method name="Start">
+      <arg type="o" name="handle" direction="in"/>
+      <arg type="o" name="session_handle" direction="in"/>
+      <arg type="s" name="app_id" direction="in"/>
+      <arg type="s" name="parent_window" direction="in"/>
+      <arg type="a{sv}" name="options" direction="in"/>
+      <arg type="u" name="response" direction="out"/>
+      <arg type="a{sv}" name="results" direction="out"/>
+    </method>
+    <property name="AvailableSourceTypes" type="u" access="read"/>
+    <property name="AvailableCursorModes" type="u" access="read"/>
+    <property name="version" type="u" access="read"/>
+  </interface>
+  <interface name="org.freedesktop.impl.portal.Session">
+    <method name="Close"/>
+    <signal name="Closed"/>
+    <property name="version" type="u" access="read"/>
+  </interface>
+  <interface name="io.github.colorprobe.TestScreenCast">
+    <method name="SetAnswer"><arg type="u" name="response" direction="in"/></method>
+    <method name="EndSessions"/>
+    <method name="Record">
+      <arg type="u" name="dialogs" direction="out"/>
+      <arg type="a{sv}" name="select_options" direction="out"/>
+      <arg type="u" name="max_rate_num" direction="out"/>
+      <arg type="u" name="max_rate_denom" direction="out"/>
+    </method>
+  </interface>
+</node>)";
+
+GDBusNodeInfo* introspection;
+GDBusConnection* bus;
+pw_thread_loop* loop;
+pw_core* core;
+
+guint32 answer = 0;
+guint32 dialogs = 0;
+GVariant* lastSelect;
+spa_fraction maxRate{0, 1};  // under the loop's lock
+
+// One monitor's stream: a driver that sends its picture on a timer.
+struct Stream {
+  const Monitor* Screen;
+  int Index;
+  pw_stream* Handle = nullptr;
+  spa_hook Listener{};
+  spa_source* Timer = nullptr;
+};
+
+struct Session {
+  std::string Path;
+  guint Registration = 0;
+  GVariant* Options = nullptr;
+  std::vector<std::unique_ptr<Stream>> Streams;
+};
+std::map<std::string, std::unique_ptr<Session>> sessions;
+
+void OnProcess(void* data) {
+  auto* stream = static_cast<Stream*>(data);
+  pw_buffer* buffer = pw_stream_dequeue_buffer(stream->Handle);
+  if (!buffer) return;
+  spa_data& plane = buffer->buffer->datas[0];
+  if (!plane.data) {
+    pw_stream_queue_buffer(stream->Handle, buffer);
+    return;
+  }
+  const Monitor& screen = *stream->Screen;
+  const int stride = screen.PixelWidth * 4;
+  for (int y = 0; y < screen.PixelHeight; ++y) {
+    auto* row = static_cast<std::uint8_t*>(plane.data) + y * stride;
+    for (int x = 0; x < screen.PixelWidth; ++x) {
+      row[x * 4 + 0] = static_cast<std::uint8_t>(64 * (stream->Index + 1) + x / 256);  // B
+      row[x * 4 + 1] = static_cast<std::uint8_t>(y % 256);                             // G
+      row[x * 4 + 2] = static_cast<std::uint8_t>(x % 256);                             // R
+      row[x * 4 + 3] = 255;
+    }
+  }
+  plane.chunk->offset = 0;
+  plane.chunk->stride = stride;
+  plane.chunk->size = static_cast<std::uint32_t>(stride * screen.PixelHeight);
+  pw_stream_queue_buffer(stream->Handle, buffer);
+}
+
+void OnTimer(void* data, std::uint64_t) {
+  pw_stream_trigger_process(static_cast<Stream*>(data)->Handle);
+}
+
+void OnParamChanged(void* data, std::uint32_t id, const spa_pod* param) {
+  auto* stream = static_cast<Stream*>(data);
+  if (!param || id != SPA_PARAM_Format) return;
+  spa_video_info_raw info{};
+  if (spa_format_video_raw_parse(param, &info) < 0) return;
+  maxRate = info.max_framerate;
+  std::fprintf(stderr, "fake-screencast: monitor %d negotiated %ux%u at most %u/%u\n",
+               stream->Index, info.size.width, info.size.height, info.max_framerate.num,
+               info.max_framerate.denom);
+  const Monitor& screen = *stream->Screen;
+  std::uint8_t buffer[256];
+  spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+  const spa_pod* params[] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+      SPA_POD_CHOICE_RANGE_Int(4, 2, 8), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
+      SPA_PARAM_BUFFERS_size, SPA_POD_Int(screen.PixelWidth * 4 * screen.PixelHeight),
+      SPA_PARAM_BUFFERS_stride, SPA_POD_Int(screen.PixelWidth * 4)))};
+  pw_stream_update_params(stream->Handle, params, 1);
+  // Frames at the negotiated rate, or 10 a second without a cap.
+  const std::uint64_t period =
+      info.max_framerate.num > 0 ? 1000000000ull * info.max_framerate.denom / info.max_framerate.num
+                                 : 100000000ull;
+  timespec value{0, 1000000}, interval{static_cast<time_t>(period / 1000000000ull),
+                                       static_cast<long>(period % 1000000000ull)};
+  pw_loop_update_timer(pw_thread_loop_get_loop(loop), stream->Timer, &value, &interval, false);
+}
+
+const pw_stream_events kStreamEvents = [] {
+  pw_stream_events events{};
+  events.version = PW_VERSION_STREAM_EVENTS;
+  events.param_changed = OnParamChanged;
+  events.process = OnProcess;
+  return events;
+}();
+
+// Under the loop's lock.
+std::unique_ptr<Stream> NewStream(int index) {
+  auto stream = std::make_unique<Stream>();
+  stream->Screen = &kMonitors[index];
+  stream->Index = index;
+  stream->Handle = pw_stream_new(
+      core, "fake monitor",
+      pw_properties_new(PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
+  pw_stream_add_listener(stream->Handle, &stream->Listener, &kStreamEvents, stream.get());
+  stream->Timer = pw_loop_add_timer(pw_thread_loop_get_loop(loop), OnTimer, stream.get());
+  spa_rectangle size{static_cast<std::uint32_t>(stream->Screen->PixelWidth),
+                     static_cast<std::uint32_t>(stream->Screen->PixelHeight)};
+  // A compositor's offer: a variable rate with a cap the client may lower.
+  spa_fraction variable{0, 1}, rate{30, 1}, least{1, 1}, most{60, 1};
+  std::uint8_t buffer[512];
+  spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+  const spa_pod* params[] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
+      SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
+      SPA_FORMAT_VIDEO_format, SPA_POD_Id(SPA_VIDEO_FORMAT_BGRx), SPA_FORMAT_VIDEO_size,
+      SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&variable),
+      SPA_FORMAT_VIDEO_maxFramerate, SPA_POD_CHOICE_RANGE_Fraction(&rate, &least, &most)))};
+  pw_stream_connect(
+      stream->Handle, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+      static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
+  return stream;
+}
+
+void DestroyStreams(Session& session) {
+  pw_thread_loop_lock(loop);
+  for (auto& stream : session.Streams) {
+    pw_loop_destroy_source(pw_thread_loop_get_loop(loop), stream->Timer);
+    pw_stream_destroy(stream->Handle);
+  }
+  session.Streams.clear();
+  pw_thread_loop_unlock(loop);
+}
+
+void CloseSession(const std::string& path, bool tell) {
+  auto found = sessions.find(path);
+  if (found == sessions.end()) return;
+  Session& session = *found->second;
+  DestroyStreams(session);
+  if (tell)
+    g_dbus_connection_emit_signal(bus, nullptr, path.c_str(), "org.freedesktop.impl.portal.Session",
+                                  "Closed", nullptr, nullptr);
+  g_dbus_connection_unregister_object(bus, session.Registration);
+  if (session.Options) g_variant_unref(session.Options);
+  sessions.erase(found);
+}
+
+GVariant* EmptyResults(guint32 response) {
+  return g_variant_new("(u@a{sv})", response,
+                       g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0));
+}
+
+// Start answers once every stream has its node in PipeWire.
+struct PendingStart {
+  GDBusMethodInvocation* Invocation;
+  std::string Path;
+  guint32 PersistMode;
+};
+
+gboolean FinishStart(gpointer data) {
+  auto* pending = static_cast<PendingStart*>(data);
+  auto found = sessions.find(pending->Path);
+  if (found == sessions.end()) {
+    g_dbus_method_invocation_return_value(pending->Invocation, EmptyResults(2));
+    delete pending;
+    return G_SOURCE_REMOVE;
+  }
+  std::vector<std::uint32_t> nodes;
+  pw_thread_loop_lock(loop);
+  for (auto& stream : found->second->Streams)
+    nodes.push_back(pw_stream_get_node_id(stream->Handle));
+  pw_thread_loop_unlock(loop);
+  for (std::uint32_t node : nodes)
+    if (node == SPA_ID_INVALID) return G_SOURCE_CONTINUE;
+
+  GVariantBuilder streams;
+  g_variant_builder_init(&streams, G_VARIANT_TYPE("a(ua{sv})"));
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    GVariantBuilder properties;
+    g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&properties, "{sv}", "position",
+                          g_variant_new("(ii)", kMonitors[i].X, kMonitors[i].Y));
+    g_variant_builder_add(&properties, "{sv}", "size",
+                          g_variant_new("(ii)", kMonitors[i].Width, kMonitors[i].Height));
+    g_variant_builder_add(&properties, "{sv}", "source_type", g_variant_new_uint32(1));
+    g_variant_builder_add(&streams, "(ua{sv})", nodes[i], &properties);
+  }
+  GVariantBuilder results;
+  g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&results, "{sv}", "streams", g_variant_builder_end(&streams));
+  g_variant_builder_add(&results, "{sv}", "persist_mode",
+                        g_variant_new_uint32(pending->PersistMode));
+  g_variant_builder_add(&results, "{sv}", "restore_data",
+                        g_variant_new("(suv)", "colorprobe-test", 1u, g_variant_new_string("all")));
+  g_dbus_method_invocation_return_value(pending->Invocation,
+                                        g_variant_new("(ua{sv})", 0u, &results));
+  delete pending;
+  return G_SOURCE_REMOVE;
+}
+
+void Start(GDBusMethodInvocation* invocation, const char* path) {
+  auto found = sessions.find(path);
+  if (found == sessions.end()) {
+    g_dbus_method_invocation_return_value(invocation, EmptyResults(2));
+    return;
+  }
+  Session& session = *found->second;
+  // The permission was kept when the portal hands back what we gave it.
+  GVariant* restore =
+      g_variant_lookup_value(session.Options, "restore_data", G_VARIANT_TYPE("(suv)"));
+  const bool restored = restore != nullptr;
+  if (restore) g_variant_unref(restore);
+  std::fprintf(stderr, "fake-screencast: Start, %s\n", restored ? "restored" : "asking the user");
+  if (!restored) {
+    ++dialogs;
+    if (answer != 0) {
+      g_dbus_method_invocation_return_value(invocation, EmptyResults(answer));
+      return;
+    }
+  }
+  guint32 persist = 0;
+  g_variant_lookup(session.Options, "persist_mode", "u", &persist);
+  pw_thread_loop_lock(loop);
+  for (int i = 0; i < static_cast<int>(std::size(kMonitors)); ++i)
+    session.Streams.push_back(NewStream(i));
+  pw_thread_loop_unlock(loop);
+  g_timeout_add(10, FinishStart, new PendingStart{invocation, path, persist});
+}
+
+void OnSessionCall(GDBusConnection*, const char*, const char* path, const char*, const char* method,
+                   GVariant*, GDBusMethodInvocation* invocation, gpointer) {
+  if (std::strcmp(method, "Close") == 0) {
+    std::fprintf(stderr, "fake-screencast: session %s closed by the client\n", path);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    CloseSession(path, false);
+  }
+}
+
+GVariant* OnSessionProperty(GDBusConnection*, const char*, const char*, const char*, const char*,
+                            GError**, gpointer) {
+  return g_variant_new_uint32(1);
+}
+
+const GDBusInterfaceVTable kSessionVTable = {OnSessionCall, OnSessionProperty, nullptr, {}};
+
+void OnCall(GDBusConnection* connection, const char*, const char*, const char*, const char* method,
+            GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
+  const char* handle = nullptr;
+  const char* path = nullptr;
+  if (std::strcmp(method, "CreateSession") == 0) {
+    g_variant_get(parameters, "(&o&o&s@a{sv})", &handle, &path, nullptr, nullptr);
+    auto session = std::make_unique<Session>();
+    session->Path = path;
+    GError* error = nullptr;
+    session->Registration = g_dbus_connection_register_object(
+        connection, path,
+        g_dbus_node_info_lookup_interface(introspection, "org.freedesktop.impl.portal.Session"),
+        &kSessionVTable, nullptr, nullptr, &error);
+    if (!session->Registration) {
+      g_dbus_method_invocation_return_gerror(invocation, error);
+      g_error_free(error);
+      return;
+    }
+    sessions[path] = std::move(session);
+    g_dbus_method_invocation_return_value(invocation, EmptyResults(0));
+  } else if (std::strcmp(method, "SelectSources") == 0) {
+    GVariant* options = nullptr;
+    g_variant_get(parameters, "(&o&o&s@a{sv})", &handle, &path, nullptr, &options);
+    if (lastSelect) g_variant_unref(lastSelect);
+    lastSelect = g_variant_ref(options);
+    auto found = sessions.find(path);
+    if (found == sessions.end()) {
+      g_variant_unref(options);
+      g_dbus_method_invocation_return_value(invocation, EmptyResults(2));
+      return;
+    }
+    found->second->Options = options;
+    g_dbus_method_invocation_return_value(invocation, EmptyResults(0));
+  } else if (std::strcmp(method, "Start") == 0) {
+    g_variant_get(parameters, "(&o&o&s&s@a{sv})", &handle, &path, nullptr, nullptr, nullptr);
+    Start(invocation, path);
+  } else if (std::strcmp(method, "SetAnswer") == 0) {
+    g_variant_get(parameters, "(u)", &answer);
+    dialogs = 0;
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  } else if (std::strcmp(method, "EndSessions") == 0) {
+    std::vector<std::string> paths;
+    for (const auto& entry : sessions) paths.push_back(entry.first);
+    for (const auto& each : paths) CloseSession(each, true);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  } else if (std::strcmp(method, "Record") == 0) {
+    pw_thread_loop_lock(loop);
+    const spa_fraction rate = maxRate;
+    pw_thread_loop_unlock(loop);
+    g_dbus_method_invocation_return_value(
+        invocation,
+        g_variant_new("(u@a{sv}uu)", dialogs,
+                      lastSelect ? g_variant_ref(lastSelect)
+                                 : g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0),
+                      rate.num, rate.denom));
+  }
+}
+
+GVariant* OnProperty(GDBusConnection*, const char*, const char*, const char*, const char* name,
+                     GError**, gpointer) {
+  if (std::strcmp(name, "AvailableSourceTypes") == 0) return g_variant_new_uint32(1);
+  if (std::strcmp(name, "AvailableCursorModes") == 0) return g_variant_new_uint32(1 | 2);
+  return g_variant_new_uint32(4);
+}
+
+const GDBusInterfaceVTable kVTable = {OnCall, OnProperty, nullptr, {}};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  pw_init(&argc, &argv);
+  loop = pw_thread_loop_new("fake-screencast", nullptr);
+  pw_context* context = pw_context_new(pw_thread_loop_get_loop(loop), nullptr, 0);
+  pw_thread_loop_start(loop);
+  pw_thread_loop_lock(loop);
+  core = pw_context_connect(context, nullptr, 0);
+  pw_thread_loop_unlock(loop);
+  if (!core) {
+    std::fprintf(stderr, "fake-screencast: no PipeWire\n");
+    return 1;
+  }
+
+  GError* error = nullptr;
+  introspection = g_dbus_node_info_new_for_xml(kIntrospection, &error);
+  bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    std::fprintf(stderr, "fake-screencast: %s\n", error->message);
+    return 1;
+  }
+  g_dbus_connection_register_object(
+      bus, kPath,
+      g_dbus_node_info_lookup_interface(introspection, "org.freedesktop.impl.portal.ScreenCast"),
+      &kVTable, nullptr, nullptr, nullptr);
+  g_dbus_connection_register_object(
+      bus, kControlPath,
+      g_dbus_node_info_lookup_interface(introspection, "io.github.colorprobe.TestScreenCast"),
+      &kVTable, nullptr, nullptr, nullptr);
+  // Owned only once everything is in place, so whoever waits for the name
+  // finds it working.
+  GMainLoop* main = g_main_loop_new(nullptr, FALSE);
+  g_bus_own_name_on_connection(
+      bus, kBusName, G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
+      [](GDBusConnection*, const char*, gpointer data) {
+        std::fprintf(stderr, "fake-screencast: could not own the name\n");
+        g_main_loop_quit(static_cast<GMainLoop*>(data));
+      },
+      main, nullptr);
+  g_unix_signal_add(
+      SIGTERM,
+      [](gpointer data) {
+        g_main_loop_quit(static_cast<GMainLoop*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      main);
+  g_main_loop_run(main);
+  std::vector<std::string> paths;
+  for (const auto& entry : sessions) paths.push_back(entry.first);
+  for (const auto& each : paths) CloseSession(each, false);
+  pw_thread_loop_stop(loop);
+  pw_core_disconnect(core);
+  pw_context_destroy(context);
+  pw_thread_loop_destroy(loop);
+  return 0;
+}

@@ -1,0 +1,239 @@
+// The ScreenCast portal source in process, against the real desktop portal
+// and PipeWire with the stand-in backend of fake_screencast.cpp (started by
+// with-portal.sh): the permission asked once and then restored with the
+// kept token, the pixels of monitors at three scales, a refusal, and a
+// stream the compositor ends.
+#include <gio/gio.h>
+#include <glib/gstdio.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/gtk/screen_sources.h"
+#include "platform/types.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr char kBackend[] = "org.freedesktop.impl.portal.desktop.colorprobetest";
+
+// The backend's monitor m pixel (x, y): red x % 256, green y % 256,
+// blue 64 * (m + 1) + x / 256; as 0x00BBGGRR.
+constexpr ColorValue Pixel(int monitor, int x, int y) {
+  return static_cast<ColorValue>((x % 256) | ((y % 256) << 8) |
+                                 ((64 * (monitor + 1) + x / 256) << 16));
+}
+
+// Runs the main loop until the condition holds or the time is up.
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    if (!g_main_context_iteration(nullptr, FALSE))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+void Pump(std::chrono::milliseconds time) {
+  PumpUntil([] { return false; }, time);
+}
+
+GVariant* CallBackend(const char* method, GVariant* parameters) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  EXPECT_NE(bus, nullptr);
+  if (!bus) return nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, kBackend, "/io/github/colorprobe/Test", "io.github.colorprobe.TestScreenCast", method,
+      parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  g_object_unref(bus);
+  EXPECT_NE(reply, nullptr) << (error ? error->message : "");
+  if (error) g_error_free(error);
+  return reply;
+}
+
+struct Record {
+  guint32 Dialogs = 0;
+  GVariant* Select = nullptr;  // the last SelectSources options
+  guint32 RateNum = 0, RateDenom = 0;
+  ~Record() {
+    if (Select) g_variant_unref(Select);
+  }
+};
+
+std::unique_ptr<Record> Recorded() {
+  auto record = std::make_unique<Record>();
+  if (GVariant* reply = CallBackend("Record", nullptr)) {
+    g_variant_get(reply, "(u@a{sv}uu)", &record->Dialogs, &record->Select, &record->RateNum,
+                  &record->RateDenom);
+    g_variant_unref(reply);
+  }
+  return record;
+}
+
+std::string TokenPath() {
+  return std::string(g_getenv("XDG_STATE_HOME")) + "/colorprobe/screencast-token";
+}
+
+std::string ReadToken() {
+  gchar* contents = nullptr;
+  if (!g_file_get_contents(TokenPath().c_str(), &contents, nullptr, nullptr)) return {};
+  std::string token = g_strstrip(contents);
+  g_free(contents);
+  return token;
+}
+
+class Portal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_unlink(TokenPath().c_str());
+    Answer(0);
+  }
+
+  void Answer(guint32 response) {
+    if (GVariant* reply = CallBackend("SetAnswer", g_variant_new("(u)", response)))
+      g_variant_unref(reply);
+  }
+
+  // Opens the source, counting `lost` calls and keeping the last reason.
+  std::unique_ptr<plat::gtk::PixelSource> Open() {
+    std::string why;
+    auto source = plat::gtk::OpenPortalSource(&why, [this](const std::string& reason) {
+      ++lostCalls_;
+      lostReason_ = reason;
+    });
+    EXPECT_NE(source, nullptr) << why;
+    return source;
+  }
+
+  // True once every monitor's stream has delivered a frame.
+  static bool WaitForFrame(plat::gtk::PixelSource& source) {
+    return PumpUntil(
+        [&] {
+          for (int x : {0, 320, 640}) {
+            ColorValue pixel = kPixelReadFailure;
+            if (!source.Capture(x, 0, 1, 1, &pixel) || pixel == kPixelReadFailure) return false;
+          }
+          return true;
+        },
+        std::chrono::seconds(20));
+  }
+
+  int lostCalls_ = 0;
+  std::string lostReason_;
+};
+
+TEST_F(Portal, AsksOnceThenRestoresWithTheKeptToken) {
+  {
+    auto source = Open();
+    ASSERT_NE(source, nullptr);
+    ASSERT_TRUE(WaitForFrame(*source));
+    const auto record = Recorded();
+    EXPECT_EQ(record->Dialogs, 1u);
+    guint32 types = 0, cursor = 0, persist = 0;
+    gboolean multiple = FALSE;
+    ASSERT_NE(record->Select, nullptr);
+    EXPECT_TRUE(g_variant_lookup(record->Select, "types", "u", &types));
+    EXPECT_EQ(types, 1u) << "monitors only";
+    EXPECT_TRUE(g_variant_lookup(record->Select, "multiple", "b", &multiple));
+    EXPECT_TRUE(multiple);
+    EXPECT_TRUE(g_variant_lookup(record->Select, "cursor_mode", "u", &cursor));
+    EXPECT_EQ(cursor, 1u) << "cursor hidden";
+    EXPECT_TRUE(g_variant_lookup(record->Select, "persist_mode", "u", &persist));
+    EXPECT_EQ(persist, 2u) << "until revoked";
+    EXPECT_FALSE(
+        g_variant_lookup(record->Select, "restore_data", "(suv)", nullptr, nullptr, nullptr));
+    // At most 5 frames a second were agreed with the compositor.
+    ASSERT_GT(record->RateNum, 0u);
+    EXPECT_LE(static_cast<double>(record->RateNum) / record->RateDenom, 5.0);
+  }
+  const std::string first = ReadToken();
+  EXPECT_TRUE(g_uuid_string_is_valid(first.c_str())) << "token file: '" << first << "'";
+  struct stat file {};
+  struct stat folder {};
+  ASSERT_EQ(stat(TokenPath().c_str(), &file), 0);
+  EXPECT_EQ(file.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat((std::string(g_getenv("XDG_STATE_HOME")) + "/colorprobe").c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+
+  // The next start passes the token: the portal restores, nobody is asked.
+  auto source = Open();
+  ASSERT_NE(source, nullptr);
+  ASSERT_TRUE(WaitForFrame(*source));
+  const auto record = Recorded();
+  EXPECT_EQ(record->Dialogs, 1u);
+  EXPECT_TRUE(g_variant_lookup(record->Select, "restore_data", "(suv)", nullptr, nullptr, nullptr))
+      << "the portal found no permission for the token";
+  EXPECT_TRUE(g_uuid_string_is_valid(ReadToken().c_str()));
+  EXPECT_EQ(lostCalls_, 0) << lostReason_;
+}
+
+// Monitors: 0 at (0, 0), 320 x 240 at scale 1; 1 at (320, 0), 320 x 240 at
+// scale 2; 2 at (640, 0), 200 x 160 at scale 1.5.
+TEST_F(Portal, ReadsEachPointFromItsMonitorsPixels) {
+  auto source = Open();
+  ASSERT_NE(source, nullptr);
+  ASSERT_TRUE(WaitForFrame(*source));
+  struct Case {
+    int X, Y;
+    ColorValue Expected;
+  };
+  const Case cases[] = {
+      {10, 20, Pixel(0, 10, 20)},     {319, 239, Pixel(0, 319, 239)}, {320, 0, Pixel(1, 0, 0)},
+      {400, 100, Pixel(1, 160, 200)}, {639, 239, Pixel(1, 638, 478)}, {640, 0, Pixel(2, 0, 0)},
+      {641, 1, Pixel(2, 1, 1)},       {839, 159, Pixel(2, 298, 238)}, {700, 160, kPixelReadFailure},
+      {840, 10, kPixelReadFailure},   {-1, 5, kPixelReadFailure},     {100, 240, kPixelReadFailure},
+  };
+  for (const Case& c : cases) {
+    ColorValue pixel = 0;
+    ASSERT_TRUE(source->Capture(c.X, c.Y, 1, 1, &pixel));
+    EXPECT_EQ(pixel, c.Expected) << "at " << c.X << ", " << c.Y;
+  }
+  // A strip across the edge of two monitors reads each part from its own.
+  std::vector<ColorValue> strip(2 * 4);
+  ASSERT_TRUE(source->Capture(318, 5, 4, 2, strip.data()));
+  EXPECT_EQ(strip, (std::vector<ColorValue>{Pixel(0, 318, 5), Pixel(0, 319, 5), Pixel(1, 0, 10),
+                                            Pixel(1, 2, 10), Pixel(0, 318, 6), Pixel(0, 319, 6),
+                                            Pixel(1, 0, 12), Pixel(1, 2, 12)}));
+  EXPECT_EQ(lostCalls_, 0) << lostReason_;
+}
+
+TEST_F(Portal, RefusalIsReportedOnceAndReadsNothing) {
+  Answer(1);
+  auto source = Open();
+  ASSERT_NE(source, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return lostCalls_ > 0; }, std::chrono::seconds(20)));
+  EXPECT_EQ(lostReason_, "画面の共有が許可されませんでした。");
+  Pump(std::chrono::milliseconds(500));
+  EXPECT_EQ(lostCalls_, 1);
+  ColorValue pixel = 0;
+  EXPECT_FALSE(source->Capture(10, 10, 1, 1, &pixel));
+  EXPECT_EQ(Recorded()->Dialogs, 1u) << "asked once, not again";
+  EXPECT_EQ(ReadToken(), "");
+}
+
+TEST_F(Portal, StreamEndedByThePortalIsReportedOnce) {
+  auto source = Open();
+  ASSERT_NE(source, nullptr);
+  ASSERT_TRUE(WaitForFrame(*source));
+  if (GVariant* reply = CallBackend("EndSessions", nullptr)) g_variant_unref(reply);
+  ASSERT_TRUE(PumpUntil([&] { return lostCalls_ > 0; }, std::chrono::seconds(20)));
+  EXPECT_EQ(lostReason_, "画面の共有が終了しました。");
+  // Both the portal's notice and PipeWire's may arrive; the user hears once.
+  Pump(std::chrono::milliseconds(1000));
+  EXPECT_EQ(lostCalls_, 1);
+  ColorValue pixel = 0;
+  EXPECT_FALSE(source->Capture(10, 10, 1, 1, &pixel));
+  source.reset();
+  Pump(std::chrono::milliseconds(200));
+}
+
+}  // namespace
