@@ -24,3 +24,5 @@ tests/e2e/linux/with-sway.sh bench/measure-idle.sh wayland build/linux/src/platf
 # round trip per tick that reading the screen needs at least.
 STRACE_SECONDS=0 bench/measure-idle.sh linux build/linux/bench/linux/idle_floor 60
 STRACE_SECONDS=0 bench/measure-idle.sh linux build/linux/bench/linux/idle_floor 60 round-trip
+echo "=== idle cost of the ScreenCast portal source"
+bench/measure-portal-idle.sh build/linux 60
