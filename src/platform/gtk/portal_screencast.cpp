@@ -320,7 +320,12 @@ void PortalSource::SourcesSelected(guint32 response, GVariant* /*results*/) {
 void PortalSource::Started(guint32 response, GVariant* results) {
   if (Refused("Start", response)) return;
   const char* token = nullptr;
-  if (g_variant_lookup(results, "restore_token", "&s", &token)) SaveToken(token);
+  if (g_variant_lookup(results, "restore_token", "&s", &token)) {
+    SaveToken(token);
+  } else if (g_unlink(TokenPath().c_str()) == 0) {
+    // Not kept this time (the user chose so): the old token is spent.
+    Log("the permission was not kept; restore token removed");
+  }
 
   GVariantIter* streams = nullptr;
   if (g_variant_lookup(results, "streams", "a(ua{sv})", &streams)) {
