@@ -23,13 +23,14 @@ program=$2 seconds=$3
 # with-portal.sh's shell, which started the services.
 session=$PPID
 
+# CPU nanoseconds of a process so far, threads that have ended included
+# (the portal's worker threads come and go).
+ticks_per_second=$(getconf CLK_TCK)
 cpu_ns() {
-  local total=0 ns _
-  for f in /proc/"$1"/task/*/schedstat; do
-    read -r ns _ <"$f" 2>/dev/null || continue
-    total=$((total + ns))
-  done
-  echo "$total"
+  local stat
+  stat=$(cat /proc/"$1"/stat)
+  # utime and stime, the 12th and 13th fields after the name.
+  awk -v hz="$ticks_per_second" '{ printf "%d", ($12 + $13) * 1e9 / hz }' <<<"${stat##*) }"
 }
 per_minute() { awk -v ns="$1" -v s="$2" 'BEGIN { printf "%.3f", ns / 1e9 * 60 / s }'; }
 service() {
