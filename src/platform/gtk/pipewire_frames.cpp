@@ -128,10 +128,20 @@ class Frames final : public PipeWireFrames {
 Frames::~Frames() {
   // Once the thread has stopped, nothing else touches these.
   if (loop_) pw_thread_loop_stop(loop_);
-  for (auto& stream : streams_)
-    if (stream->Handle) pw_stream_destroy(stream->Handle);
-  if (registry_) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
-  if (core_) pw_core_disconnect(core_);
+  // Taken down on purpose: the streams' last state changes are nobody's news.
+  for (auto& stream : streams_) {
+    if (!stream->Handle) continue;
+    spa_hook_remove(&stream->Listener);
+    pw_stream_destroy(stream->Handle);
+  }
+  if (registry_) {
+    spa_hook_remove(&registryListener_);
+    pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
+  }
+  if (core_) {
+    spa_hook_remove(&coreListener_);
+    pw_core_disconnect(core_);
+  }
   if (context_) pw_context_destroy(context_);
   if (loop_) pw_thread_loop_destroy(loop_);
 }
