@@ -1,8 +1,10 @@
 // The ScreenCast portal source in process, against the real desktop portal
-// and PipeWire with the stand-in backend of fake_screencast.cpp (started by
-// with-portal.sh): the permission asked once and then restored with the
-// kept token, the pixels of monitors at three scales, a refusal, and a
-// stream the compositor ends.
+// and PipeWire, started by with-portal.sh. With the stand-in backend of
+// fake_screencast.cpp (Portal.*): the permission asked once and then
+// restored with the kept token, the pixels of monitors at three scales, a
+// refusal, and a stream the compositor ends. Under GNOME's compositor and
+// portal backend (Compositor.*): the picture another client shows, through
+// a permission kept from before.
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
@@ -91,18 +93,8 @@ std::string ReadToken() {
   return token;
 }
 
-class Portal : public ::testing::Test {
+class PortalTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    g_unlink(TokenPath().c_str());
-    Answer(0);
-  }
-
-  void Answer(guint32 response) {
-    if (GVariant* reply = CallBackend("SetAnswer", g_variant_new("(u)", response)))
-      g_variant_unref(reply);
-  }
-
   // Opens the source, counting `lost` calls and keeping the last reason.
   std::unique_ptr<plat::gtk::PixelSource> Open() {
     std::string why;
@@ -112,6 +104,22 @@ class Portal : public ::testing::Test {
     });
     EXPECT_NE(source, nullptr) << why;
     return source;
+  }
+
+  int lostCalls_ = 0;
+  std::string lostReason_;
+};
+
+class Portal : public PortalTest {
+ protected:
+  void SetUp() override {
+    g_unlink(TokenPath().c_str());
+    Answer(0);
+  }
+
+  void Answer(guint32 response) {
+    if (GVariant* reply = CallBackend("SetAnswer", g_variant_new("(u)", response)))
+      g_variant_unref(reply);
   }
 
   // True once every monitor's stream has delivered a frame.
@@ -126,9 +134,6 @@ class Portal : public ::testing::Test {
         },
         std::chrono::seconds(20));
   }
-
-  int lostCalls_ = 0;
-  std::string lostReason_;
 };
 
 TEST_F(Portal, AsksOnceThenRestoresWithTheKeptToken) {
@@ -234,6 +239,36 @@ TEST_F(Portal, StreamEndedByThePortalIsReportedOnce) {
   EXPECT_FALSE(source->Capture(10, 10, 1, 1, &pixel));
   source.reset();
   Pump(std::chrono::milliseconds(200));
+}
+
+using Compositor = PortalTest;
+
+// mutter's one output is 640 x 480 at (0, 0); the picture client covers it,
+// white left of x = 320 and the patch from there on.
+TEST_F(Compositor, ReadsAnotherClientsPictureWithTheKeptPermission) {
+  constexpr ColorValue kWhite = 0x00FFFFFF, kPatch = 0x004A4A94;
+  const std::string kept = ReadToken();
+  ASSERT_TRUE(g_uuid_string_is_valid(kept.c_str())) << "with-portal.sh keeps one";
+  auto source = Open();
+  ASSERT_NE(source, nullptr);
+  // No dialog can be answered here: frames come only if the token served.
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        ColorValue pixel = 0;
+        return source->Capture(400, 100, 1, 1, &pixel) && pixel == kPatch;
+      },
+      std::chrono::seconds(30)))
+      << lostReason_;
+  std::vector<ColorValue> strip(4);
+  ASSERT_TRUE(source->Capture(318, 240, 4, 1, strip.data()));
+  EXPECT_EQ(strip, (std::vector<ColorValue>{kWhite, kWhite, kPatch, kPatch}));
+  ColorValue pixel = 0;
+  ASSERT_TRUE(source->Capture(639, 479, 1, 1, &pixel));
+  EXPECT_EQ(pixel, kPatch);
+  ASSERT_TRUE(source->Capture(640, 10, 1, 1, &pixel));
+  EXPECT_EQ(pixel, kPixelReadFailure);
+  EXPECT_TRUE(g_uuid_string_is_valid(ReadToken().c_str()));
+  EXPECT_EQ(lostCalls_, 0) << lostReason_;
 }
 
 }  // namespace

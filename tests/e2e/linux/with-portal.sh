@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Runs a command on a private D-Bus session with PipeWire, WirePlumber, the
-# desktop portal (the system's xdg-desktop-portal) and a stand-in ScreenCast
-# backend in place of a desktop's own. Everything lives in a private
-# XDG_RUNTIME_DIR and home, and everything started is stopped when the
-# command ends, however it ends.
-# Usage: with-portal.sh fake-backend command [args...]
+# desktop portal (the system's xdg-desktop-portal) and a ScreenCast backend:
+#   with-portal.sh fake-backend command [args...]
+#     our stand-in backend, in place of a desktop's own;
+#   with-portal.sh --mutter picture-client command [args...]
+#     GNOME's compositor (mutter, headless, one 640 x 480 output) showing the
+#     picture client, with GNOME's portal backend.
+# Everything lives in a private XDG_RUNTIME_DIR and home, and everything
+# started is stopped when the command ends, however it ends.
 set -euo pipefail
 
 if [[ ${1:-} != --inside ]]; then
@@ -15,6 +18,13 @@ if [[ ${1:-} != --inside ]]; then
   export XDG_RUNTIME_DIR=$workdir/run HOME=$workdir/home
   export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share
   export XDG_STATE_HOME=$HOME/.local/state XDG_CACHE_HOME=$HOME/.cache
+  unset DBUS_SESSION_BUS_ADDRESS PIPEWIRE_REMOTE WAYLAND_DISPLAY XDG_DESKTOP_PORTAL_DIR
+  status=0
+  if [[ $1 == --mutter ]]; then
+    export XDG_CURRENT_DESKTOP=GNOME
+    dbus-run-session -- "$0" --inside "$workdir" mutter "${@:2}" || status=$?
+    exit $status
+  fi
   # The portal takes the backend whose UseIn names the current desktop.
   export XDG_CURRENT_DESKTOP=colorprobetest XDG_DESKTOP_PORTAL_DIR=$workdir/portals
   cat >"$workdir/portals/colorprobetest.portal" <<'PORTAL'
@@ -23,15 +33,12 @@ DBusName=org.freedesktop.impl.portal.desktop.colorprobetest
 Interfaces=org.freedesktop.impl.portal.ScreenCast
 UseIn=colorprobetest
 PORTAL
-  unset DBUS_SESSION_BUS_ADDRESS PIPEWIRE_REMOTE
-  status=0
-  dbus-run-session -- "$0" --inside "$workdir" "$@" || status=$?
+  dbus-run-session -- "$0" --inside "$workdir" fake "$@" || status=$?
   exit $status
 fi
 
-workdir=$2
-backend=$3
-shift 3
+workdir=$2 kind=$3 backend=$4
+shift 4
 logs=$workdir/logs
 mkdir -p "$logs"
 pids=()
@@ -68,10 +75,44 @@ done
 wireplumber >"$logs/wireplumber.log" 2>&1 &
 pids+=($!)
 
-"$backend" >"$logs/backend.log" 2>&1 &
-pids+=($!)
-gdbus wait --session --timeout 20 org.freedesktop.impl.portal.desktop.colorprobetest ||
-  fail "the stand-in backend did not start"
+if [[ $kind == fake ]]; then
+  "$backend" >"$logs/backend.log" 2>&1 &
+  pids+=($!)
+  gdbus wait --session --timeout 20 org.freedesktop.impl.portal.desktop.colorprobetest ||
+    fail "the stand-in backend did not start"
+else
+  mutter --headless --wayland --no-x11 --wayland-display=colorprobe-wl \
+    --virtual-monitor 640x480 >"$logs/mutter.log" 2>&1 &
+  pids+=($!)
+  gdbus wait --session --timeout 30 org.gnome.Mutter.ScreenCast || fail "mutter did not start"
+  WAYLAND_DISPLAY=colorprobe-wl "$backend" >"$logs/picture.log" 2>&1 &
+  pids+=($!)
+  # The first start under GNOME asks in a dialog that nobody can answer
+  # here. In its place goes what a past "Share" would have left: GNOME's
+  # restore data for the output, in the portal's permission store under a
+  # token, and the token in our file.
+  state=$(gdbus call --session --dest org.gnome.Mutter.DisplayConfig \
+    --object-path /org/gnome/Mutter/DisplayConfig \
+    --method org.gnome.Mutter.DisplayConfig.GetCurrentState)
+  # The first monitor's vendor:product:serial.
+  match=$(sed -n "s/^(uint32 [0-9]*, \[(('[^']*', '\([^']*\)', '\([^']*\)', '\([^']*\)').*/\1:\2:\3/p" \
+    <<<"$state")
+  [[ -n $match ]] || fail "no monitor in mutter's display state: $state"
+  token=$(cat /proc/sys/kernel/random/uuid)
+  gdbus call --session --dest org.freedesktop.impl.portal.PermissionStore \
+    --object-path /org/freedesktop/impl/portal/PermissionStore \
+    --method org.freedesktop.impl.portal.PermissionStore.Set screencast true "$token" \
+    "{'': ['yes']}" \
+    "<('GNOME', uint32 1, <(int64 0, int64 0, [(uint32 0, uint32 1, <'$match'>)])>)>" \
+    >/dev/null
+  mkdir -p -m 700 "$XDG_STATE_HOME/colorprobe"
+  echo "$token" >"$XDG_STATE_HOME/colorprobe/screencast-token"
+  WAYLAND_DISPLAY=colorprobe-wl /usr/libexec/xdg-desktop-portal-gnome \
+    >"$logs/backend.log" 2>&1 &
+  pids+=($!)
+  gdbus wait --session --timeout 20 org.freedesktop.impl.portal.desktop.gnome ||
+    fail "GNOME's portal backend did not start"
+fi
 
 /usr/libexec/xdg-desktop-portal --verbose >"$logs/portal.log" 2>&1 &
 pids+=($!)
