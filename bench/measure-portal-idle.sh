@@ -4,22 +4,33 @@
 # WirePlumber, with the stand-in backend serving three monitors in place of a
 # compositor), bench/linux/portal_idle ticks every 300 ms for the measured
 # time: first without the portal (the floor of a program with that timer),
-# then reading the strip's area from the portal's frames. Prints CPU seconds
-# per minute of the program, the portal, PipeWire, WirePlumber and the
-# backend, and the captures' time. Report only: it fails only when it
-# cannot measure.
+# then reading the strip's area from the portal's frames. With --mutter, the
+# portal source alone under GNOME's compositor (headless, one 640 x 480
+# output) and portal backend. Prints CPU seconds per minute of the program
+# and of each of those processes, and the captures' time. Report only: it
+# fails only when it cannot measure.
 #
-#   bench/measure-portal-idle.sh [build folder [seconds]]   (build/linux, 60)
+#   bench/measure-portal-idle.sh [--mutter] [build folder [seconds]]   (build/linux, 60)
 set -euo pipefail
 
 if [[ ${1:-} != --inside ]]; then
+  desktop=fake
+  if [[ ${1:-} == --mutter ]]; then
+    desktop=mutter
+    shift
+  fi
   build=$(realpath "${1:-build/linux}")
   seconds=${2:-60}
   here=$(cd "$(dirname "$0")" && pwd)
-  exec "$here/../tests/e2e/linux/with-portal.sh" "$build/tests/e2e/linux/fake_screencast" \
-    "$here/measure-portal-idle.sh" --inside "$build/bench/linux/portal_idle" "$seconds"
+  if [[ $desktop == mutter ]]; then
+    session=(--mutter "$build/tests/e2e/linux/wayland_picture")
+  else
+    session=("$build/tests/e2e/linux/fake_screencast")
+  fi
+  exec "$here/../tests/e2e/linux/with-portal.sh" "${session[@]}" \
+    "$here/measure-portal-idle.sh" --inside "$desktop" "$build/bench/linux/portal_idle" "$seconds"
 fi
-program=$2 seconds=$3
+desktop=$2 program=$3 seconds=$4
 # with-portal.sh's shell, which started the services.
 session=$PPID
 
@@ -33,18 +44,26 @@ cpu_ns() {
   awk -v hz="$ticks_per_second" '{ printf "%d", ($12 + $13) * 1e9 / hz }' <<<"${stat##*) }"
 }
 per_minute() { awk -v ns="$1" -v s="$2" 'BEGIN { printf "%.3f", ns / 1e9 * 60 / s }'; }
+# A process with-portal.sh started, by its program's name.
 service() {
-  local pid
+  local pid command
   for pid in $(pgrep -P "$session"); do
-    [[ $(cat /proc/"$pid"/comm 2>/dev/null) == "$1"* ]] && echo "$pid" && return
+    command=$(tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | head -n1)
+    [[ $(basename "$command") == "$1" ]] && echo "$pid" && return
   done
   echo "measure-portal-idle: no $1 process" >&2
   exit 1
 }
 
-names=(portal PipeWire WirePlumber backend)
-pids=("$(service xdg-desktop-por)" "$(service pipewire)" "$(service wireplumber)"
-  "$(service fake_screencast)")
+names=(portal PipeWire WirePlumber)
+pids=("$(service xdg-desktop-portal)" "$(service pipewire)" "$(service wireplumber)")
+if [[ $desktop == mutter ]]; then
+  names+=(mutter "GNOME's portal backend")
+  pids+=("$(service mutter)" "$(service xdg-desktop-portal-gnome)")
+else
+  names+=(backend)
+  pids+=("$(service fake_screencast)")
+fi
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 
@@ -77,5 +96,9 @@ measure() {
   grep -h '^portal capture' "$log" || true
 }
 
-measure "timer alone (floor)" --floor
-measure "portal source"
+if [[ $desktop == mutter ]]; then
+  measure "portal source under mutter"
+else
+  measure "timer alone (floor)" --floor
+  measure "portal source"
+fi

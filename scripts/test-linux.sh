@@ -26,3 +26,4 @@ STRACE_SECONDS=0 bench/measure-idle.sh linux build/linux/bench/linux/idle_floor 
 STRACE_SECONDS=0 bench/measure-idle.sh linux build/linux/bench/linux/idle_floor 60 round-trip
 echo "=== idle cost of the ScreenCast portal source"
 bench/measure-portal-idle.sh build/linux 60
+bench/measure-portal-idle.sh --mutter build/linux 60
