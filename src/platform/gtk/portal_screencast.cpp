@@ -32,11 +32,7 @@ constexpr guint32 kPersistVersion = 4;
 // At start, how long the portal may take to say what it offers.
 constexpr int kProbeTimeoutMs = 5000;
 
-// Texts for the message the window shows, which is in Japanese.
-constexpr char kRefused[] = "画面の共有が許可されませんでした。";
-constexpr char kEnded[] = "画面の共有が終了しました。";
-constexpr char kFailedPrefix[] = "画面の共有を開始できませんでした（";
-constexpr char kFailedSuffix[] = "）。";
+constexpr char kRefused[] = "the user refused to share the screen";
 
 void Log(const std::string& text) {
   std::fprintf(stderr, "colorprobe: screen-cast portal: %s\n", text.c_str());
@@ -113,7 +109,7 @@ class PortalSource final : public PixelSource {
   }
 
   void Begin();
-  void Lose(const std::string& reason, const std::string& detail);
+  void Lose(const std::string& reason);
 
  private:
   using Answer = void (PortalSource::*)(guint32 response, GVariant* results);
@@ -209,9 +205,8 @@ void PortalSource::OnAsked(GObject* bus, GAsyncResult* result, gpointer self) {
       g_error_free(error);
       return;  // the source is gone
     }
-    static_cast<PortalSource*>(self)->Lose(
-        kFailedPrefix + std::string("D-Bus") + kFailedSuffix,
-        "the portal turned the request down: " + TakeError(error));
+    static_cast<PortalSource*>(self)->Lose("the portal turned the request down: " +
+                                           TakeError(error));
     return;
   }
   g_variant_unref(reply);
@@ -234,11 +229,11 @@ void PortalSource::OnSessionClosed(GDBusConnection*, const char*, const char*, c
                                    const char*, GVariant*, gpointer self) {
   auto* source = static_cast<PortalSource*>(self);
   source->session_.clear();  // nothing left to close
-  source->Lose(kEnded, "the portal closed the session");
+  source->Lose("the portal closed the session");
 }
 
-void PortalSource::Lose(const std::string& reason, const std::string& detail) {
-  Log(detail);
+void PortalSource::Lose(const std::string& reason) {
+  Log(reason);
   Unwatch(&responseWatch_);
   Unwatch(&closedWatch_);
   frames_.reset();
@@ -251,10 +246,10 @@ void PortalSource::Lose(const std::string& reason, const std::string& detail) {
 bool PortalSource::Refused(const char* step, guint32 response) {
   if (response == 0) return false;
   if (response == 1)
-    Lose(kRefused, std::string("the user refused (") + step + ")");
+    Lose(kRefused);
   else
-    Lose(kFailedPrefix + std::string(step) + kFailedSuffix,
-         std::string(step) + " failed, response " + std::to_string(response));
+    Lose(std::string("the portal's ") + step + " failed (response " + std::to_string(response) +
+         ")");
   return true;
 }
 
@@ -277,8 +272,7 @@ void PortalSource::SessionCreated(guint32 response, GVariant* results) {
   if (handle) g_variant_unref(handle);
   if (session_.empty() || !g_variant_is_object_path(session_.c_str())) {
     session_.clear();
-    Lose(kFailedPrefix + std::string("CreateSession") + kFailedSuffix,
-         "the portal gave no session");
+    Lose("the portal gave no session");
     return;
   }
   closedWatch_ = g_dbus_connection_signal_subscribe(
@@ -348,7 +342,7 @@ void PortalSource::Started(guint32 response, GVariant* results) {
     g_variant_iter_free(streams);
   }
   if (streams_.empty()) {
-    Lose(kFailedPrefix + std::string("Start") + kFailedSuffix, "the portal gave no stream");
+    Lose("the portal gave no stream");
     return;
   }
   g_dbus_connection_call_with_unix_fd_list(
@@ -377,8 +371,7 @@ void PortalSource::OnRemoteOpened(GObject* bus, GAsyncResult* result, gpointer s
   }
   if (fds) g_object_unref(fds);
   if (fd < 0) {
-    source->Lose(kFailedPrefix + std::string("PipeWire") + kFailedSuffix,
-                 "no PipeWire connection from the portal: " + TakeError(error));
+    source->Lose("no PipeWire connection from the portal: " + TakeError(error));
     return;
   }
   source->RemoteOpened(fd);
@@ -394,7 +387,7 @@ void PostLost(const std::shared_ptr<LostNotice>& notice, const std::string& deta
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         const auto* posted = static_cast<Posted*>(data);
-        if (posted->Notice->Source) posted->Notice->Source->Lose(kEnded, posted->Detail);
+        if (posted->Notice->Source) posted->Notice->Source->Lose(posted->Detail);
         return G_SOURCE_REMOVE;
       },
       new Posted{notice, detail}, [](gpointer data) { delete static_cast<Posted*>(data); });
@@ -406,7 +399,7 @@ void PortalSource::RemoteOpened(int fd) {
   frames_ = PipeWireFrames::Open(
       fd, streams_, [notice](const std::string& detail) { PostLost(notice, detail); }, &why);
   if (!frames_) {
-    Lose(kFailedPrefix + std::string("PipeWire") + kFailedSuffix, why);
+    Lose(why);
     return;
   }
   Log("receiving " + std::to_string(streams_.size()) + " stream(s) through PipeWire");
