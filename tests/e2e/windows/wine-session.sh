@@ -12,6 +12,14 @@
 #
 # WINELOADER, WINESERVER and WINEARCH name the loader, server and
 # architecture; the caller sets them to match the build.
+# COLORPROBE_WINE_TIME_SCALE (1 unless set) multiplies the time a program may
+# take, for loaders that run under an emulator.
+#
+# The session stops only processes it started: each is recorded with its
+# start time, and a recorded process that has since ended is not signalled
+# again. A watcher started with the session stops it when CTest ends without
+# running the cleanup (interrupted, killed), so no X server or wineserver is
+# left behind.
 set -euo pipefail
 
 die() {
@@ -31,6 +39,8 @@ export WINEPREFIX=$dir/prefix WINEDEBUG=-all
 # No Mono or Gecko installer prompts in a fresh prefix.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 log=$dir/session.log
+scale=${COLORPROBE_WINE_TIME_SCALE:-1}
+[[ $scale =~ ^[1-9][0-9]*$ ]] || die "COLORPROBE_WINE_TIME_SCALE must be a positive whole number"
 
 use_display() {
   [[ -s $dir/display ]] || die "no session in $dir: was it started?"
@@ -43,19 +53,89 @@ wine_quiet() {
   "$@" >>"$log" 2>&1
 }
 
+# The start time of a process in clock ticks since boot, or nothing when it
+# does not exist.
+started_at() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+  stat=${stat##*) }
+  read -r -a fields <<<"$stat"
+  echo "${fields[19]}"
+}
+
+# Records process $2 in file $1 as "pid start-time".
+record() {
+  echo "$2 $(started_at "$2")" >"$1"
+}
+
+# The recorded process, if it is still the very one that was recorded.
+recorded() {
+  local pid since
+  [[ -s $1 ]] || return 1
+  read -r pid since <"$1" || return 1
+  [[ -n $since && $(started_at "$pid") == "$since" ]] && echo "$pid"
+}
+
+# Ends the recorded process (and waits a little for it), if it is still ours.
+end_recorded() {
+  local pid
+  pid=$(recorded "$1") || return 0
+  kill "$pid" 2>/dev/null || return 0
+  for _ in $(seq 50); do
+    [[ -n $(started_at "$pid") ]] || return 0
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+}
+
+# Ends every process of the prefix. The server of either architecture can
+# end the other's processes; the caller's may no longer start (a 32-bit one
+# whose emulator registration is gone), the system's default then does.
+end_wine() {
+  local server status
+  for server in "$WINESERVER" /usr/lib/wine/wineserver; do
+    status=0
+    wine_quiet "$server" -k || status=$?
+    # 1: no server was running; anything else but 0: this one did not start.
+    [[ $status -eq 1 ]] && return 0
+    if [[ $status -eq 0 ]]; then
+      wine_quiet timeout 60 "$server" -w || true
+      return 0
+    fi
+  done
+  return 1
+}
+
+# Every step runs whatever the one before it did. The prefix stays when its
+# processes could not be ended, so that they can still be found by it.
 stop() {
+  local ended=0
   if [[ -d $dir/prefix ]]; then
-    wine_quiet "$WINESERVER" -k || true
-    wine_quiet "$WINESERVER" -w || true
+    end_wine && ended=1
+  else
+    ended=1
   fi
-  if [[ -s $dir/xvfb.pid ]]; then
-    kill "$(cat "$dir/xvfb.pid")" 2>/dev/null || true
-  fi
-  rm -rf "$dir/prefix" "$dir/display" "$dir/xvfb.pid" "$dir/run"
+  end_recorded "$dir/xvfb.pid"
+  [[ $ended -eq 1 ]] || echo "wine-session: the prefix's processes could not be ended" >&2
+  [[ $ended -eq 0 ]] || rm -rf "$dir/prefix" || true
+  rm -rf "$dir/display" "$dir/xvfb.pid" "$dir/run" || true
+}
+
+# Stops the session once process $1 (CTest) has ended, unless the session
+# was stopped first. Runs detached, with its output in the log.
+watch_owner() {
+  local owner=$1 since
+  since=$(started_at "$owner")
+  [[ -n $since ]] || return 0
+  while [[ $(started_at "$owner") == "$since" ]]; do sleep 1; done
+  echo "wine-session: CTest ended without stopping the session; stopping it" >>"$log"
+  stop
+  rm -f "$dir/watcher.pid"
 }
 
 case $cmd in
 start)
+  end_recorded "$dir/watcher.pid"
   stop
   rm -rf "$dir/logs"
   mkdir -p "$dir/run" "$dir/logs"
@@ -65,10 +145,17 @@ start)
   # connections.
   setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
     3>"$dir/display" </dev/null >"$dir/xvfb.log" 2>&1 &
-  echo $! >"$dir/xvfb.pid"
+  record "$dir/xvfb.pid" $!
+  # From here on, whatever ends CTest also ends the session.
+  owner=$PPID
+  (
+    trap - EXIT
+    watch_owner "$owner"
+  ) </dev/null >>"$log" 2>&1 &
+  record "$dir/watcher.pid" $!
   for _ in $(seq 100); do
     [[ -s $dir/display ]] && break
-    kill -0 "$(cat "$dir/xvfb.pid")" 2>/dev/null || { cat "$dir/xvfb.log" >&2; die "Xvfb ended"; }
+    recorded "$dir/xvfb.pid" >/dev/null || { cat "$dir/xvfb.log" >&2; die "Xvfb ended"; }
     sleep 0.1
   done
   [[ -s $dir/display ]] || die "Xvfb did not start"
@@ -90,12 +177,14 @@ run)
   cd "$dir/run"
   status=0
   # The program's output goes through a file, for the reason above.
-  timeout -k 10 150 "$WINELOADER" "$program.exe" "$@" >"$out" 2>&1 || status=$?
+  limit=$((150 * scale))
+  timeout -k 10 "$limit" "$WINELOADER" "$program.exe" "$@" >"$out" 2>&1 || status=$?
   cat "$out"
-  [[ $status -eq 124 ]] && echo "wine-session: $program stopped after 150 s"
+  [[ $status -eq 124 ]] && echo "wine-session: $program stopped after $limit s"
   exit $status
   ;;
 stop)
+  end_recorded "$dir/watcher.pid"
   stop
   ;;
 *)
