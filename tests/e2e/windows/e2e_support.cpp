@@ -1,6 +1,7 @@
 #include "e2e_support.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace e2e {
 
@@ -78,8 +79,17 @@ int Finish(const char* program) {
   return failures == 0 && checks > 0 ? 0 : 1;
 }
 
+int Scaled(int ms) {
+  static const int scale = [] {
+    const char* text = std::getenv("COLORPROBE_WINE_TIME_SCALE");
+    const int value = text ? std::atoi(text) : 1;
+    return value > 0 ? value : 1;
+  }();
+  return ms * scale;
+}
+
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
-  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeoutMs);
+  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(Scaled(timeoutMs));
   for (;;) {
     if (done()) return true;
     if (GetTickCount64() >= deadline) return false;
@@ -225,7 +235,7 @@ Process::~Process() {
 
 bool Process::Wait(int timeoutMs, DWORD* exitCode) {
   if (!info_.hProcess) return false;
-  if (WaitForSingleObject(info_.hProcess, static_cast<DWORD>(timeoutMs)) != WAIT_OBJECT_0)
+  if (WaitForSingleObject(info_.hProcess, static_cast<DWORD>(Scaled(timeoutMs))) != WAIT_OBJECT_0)
     return false;
   if (exitCode) GetExitCodeProcess(info_.hProcess, exitCode);
   return true;

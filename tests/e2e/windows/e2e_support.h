@@ -45,7 +45,11 @@ void Step(const std::string& name);
 // 0 when every check passed; prints a summary.
 int Finish(const char* program);
 
-// Polls `done` every 20 ms until it holds or `timeoutMs` passes.
+// A time limit in milliseconds, stretched by COLORPROBE_WINE_TIME_SCALE where
+// the loader runs under an emulator. Every wait below applies it itself.
+int Scaled(int ms);
+
+// Polls `done` every 20 ms until it holds or `timeoutMs` (scaled) passes.
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
 
 // Real input, as the user gives it, in screen pixels.
@@ -86,7 +90,7 @@ class Process {
   Process& operator=(const Process&) = delete;
   bool Started() const { return info_.hProcess != nullptr; }
   DWORD Id() const { return info_.dwProcessId; }
-  // The exit code, or nothing when it still runs after `timeoutMs`.
+  // The exit code, or nothing when it still runs after `timeoutMs` (scaled).
   bool Wait(int timeoutMs, DWORD* exitCode = nullptr);
 
  private:

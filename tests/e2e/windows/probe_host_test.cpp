@@ -2,7 +2,8 @@
 // input while its own message loop runs: a driver thread clicks, types and
 // drags through SendInput and reads the labels on the GUI thread.
 //
-//   probe_host_test.exe teach   patch, views, prompt, range message, drag;
+//   probe_host_test.exe teach   patch, views, prompt, range message, drag,
+//                               teaching mask 0;
 //                               keys held through the prompt's close;
 //                               failures in the system's callbacks; the
 //                               mask file after closing
@@ -286,6 +287,24 @@ void CheckDrag() {
   WaitLabel(&TForm1::Label3, "23", "Label3 over the right-hand patch");
 }
 
+// Mask 0 is the last slot, and the last three bytes of the file.
+void CheckTeachZero(SceneApp& patch) {
+  Step("Esc in the other application, then 0: mask 0 takes the right-hand patch's sample");
+  patch.TakeFocus();
+  HoldKey(VK_ESCAPE);
+  HWND prompt = WaitPrompt();
+  if (!prompt) return;
+  TypeText("0");
+  Key(VK_RETURN);
+  WaitGone(prompt, "Enter closes the prompt");
+  Expect(WaitUntil([] {
+           return gui->Get([] { return MaskColors[30]; }) == MaskColor{49, 82, 132};
+         }),
+         "mask 0 is the right-hand patch's colour");
+  // Now equal to mask 23's default, and the last slot loses every tie.
+  WaitLabel(&TForm1::Label3, "23", "Label3 after teaching 0");
+}
+
 DWORD WINAPI Driver(void*) {
   SceneApp patch(kPatchTop, kSplit, kPatch, kRightPatch);
   HWND form = FormWindow();
@@ -294,8 +313,7 @@ DWORD WINAPI Driver(void*) {
   if (reloadPhase) {
     Step("the next start uses the taught mask");
     WaitLabel(&TForm1::Label3, "5", "Label3 with mask 5 loaded");
-    Expect(gui->Get([] { return MaskColors[30]; }) == MaskColor{148, 74, 74},
-           "mask 0 starts from its default");
+    Expect(gui->Get([] { return MaskColors[30]; }) == MaskColor{49, 82, 132}, "mask 0 as taught");
   } else {
     Step("the patch shows mask 0");
     WaitLabel(&TForm1::Label3, "0", "Label3 over the patch");
@@ -303,6 +321,7 @@ DWORD WINAPI Driver(void*) {
     CheckViews();
     CheckTeach(patch);
     CheckDrag();
+    CheckTeachZero(patch);
     CheckCallbackFailures();
   }
   // The close box's message: FormClose saves and the loop ends.
@@ -323,16 +342,19 @@ int main(int argc, char** argv) {
   Application->CreateForm(Form1);
   HANDLE driver = CreateThread(nullptr, 0, Driver, nullptr, 0, nullptr);
   Application->Run();
-  WaitForSingleObject(driver, 30000);
+  WaitForSingleObject(driver, static_cast<DWORD>(Scaled(30000)));
   CloseHandle(driver);
   Application->DestroyForms();
 
   if (!reloadPhase) {
     Step("the mask file after closing");
     const std::vector<std::uint8_t> bytes = ReadAll(datFile);
-    if (ExpectEq(static_cast<int>(bytes.size()), 93, "mask file size"))
+    if (ExpectEq(static_cast<int>(bytes.size()), 93, "mask file size")) {
       ExpectEq(std::vector<std::uint8_t>(bytes.begin() + 15, bytes.begin() + 18),
-               std::vector<std::uint8_t>{148, 74, 74}, "bytes 15-17");
+               std::vector<std::uint8_t>{148, 74, 74}, "bytes 15-17 (mask 5)");
+      ExpectEq(std::vector<std::uint8_t>(bytes.begin() + 90, bytes.end()),
+               std::vector<std::uint8_t>{49, 82, 132}, "bytes 90-92 (mask 0)");
+    }
   }
   return Finish(reloadPhase ? "probe_host_test reload" : "probe_host_test teach");
 }

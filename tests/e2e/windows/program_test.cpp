@@ -95,7 +95,7 @@ void FirstRun(SceneApp& patch) {
   Step("Esc, 5, Enter");
   // The labels of another process cannot be read; a few ticks over the
   // patch make it the sample.
-  Sleep(1000);
+  Sleep(static_cast<DWORD>(Scaled(1000)));
   HWND prompt = OpenPrompt(patch, program.Id());
   if (prompt) {
     TypeText("5");
@@ -123,7 +123,7 @@ void FirstRun(SceneApp& patch) {
   Step("drag: arm over the bare area, press on Label3, move");
   const WindowFacts before = FactsOf(form);
   MoveMouse(bare.x, bare.y);
-  Sleep(100);  // the move must reach the window before the press
+  Sleep(static_cast<DWORD>(Scaled(100)));  // the move must reach the window before the press
   const POINT from = ClientToScreenPoint(form, kOnLabel3.x, kOnLabel3.y);
   MoveMouse(from.x, from.y);
   LeftDown();

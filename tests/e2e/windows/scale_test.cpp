@@ -5,6 +5,9 @@
 //                          reports (HKCU\Control Panel\Desktop LogPixels),
 //                          runs itself at it, then puts the old value back;
 //                          last, the label text must grow with the density
+//   scale_test.exe only <ppi>
+//                          the same for that one density, without the
+//                          comparison between densities
 //   scale_test.exe <ppi>   at that density: sizes of both views, fonts, the
 //                          strip and sample point against a scene that only
 //                          the scaled sample point sees right, the mask
@@ -24,6 +27,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <vector>
 
 #include "e2e_support.h"
 #include "gui_thread.h"
@@ -360,7 +364,7 @@ int RunAtDensity() {
   Application->CreateForm(Form1);
   HANDLE driver = CreateThread(nullptr, 0, Driver, nullptr, 0, nullptr);
   Application->Run();
-  WaitForSingleObject(driver, 60000);
+  WaitForSingleObject(driver, static_cast<DWORD>(Scaled(60000)));
   CloseHandle(driver);
   if (sceneWindow) DestroyWindow(sceneWindow);
   Application->DestroyForms();
@@ -406,7 +410,7 @@ bool RunChild(int at) {
   DWORD code = 1;
   // A run takes a few seconds; one that hangs is ended well before the whole
   // program's time is up, so LogPixels is always put back.
-  if (WaitForSingleObject(info.hProcess, 30000) != WAIT_OBJECT_0) {
+  if (WaitForSingleObject(info.hProcess, static_cast<DWORD>(Scaled(30000))) != WAIT_OBJECT_0) {
     TerminateProcess(info.hProcess, 99);
     WaitForSingleObject(info.hProcess, 5000);
   }
@@ -415,18 +419,12 @@ bool RunChild(int at) {
   return ExpectEq(static_cast<unsigned>(code), 0u, "scale_test " + std::to_string(at));
 }
 
-int RunEveryDensity() {
-  const std::optional<DWORD> before = ReadLogPixels();
-  for (int at : kDensities) {
-    Step("=== at " + std::to_string(at) + " pixels per inch");
-    if (WriteLogPixels(static_cast<DWORD>(at))) RunChild(at);
-  }
-  Step("LogPixels back as it was");
-  WriteLogPixels(before);
-
+int CompareDensities(const std::vector<int>& densities) {
+  // Each density's text heights, written by its run; with one density, only
+  // that they were measured.
   Step("the label text grows with the density");
   int lastNumber = 0, lastLine = 0;
-  for (int at : kDensities) {
+  for (int at : densities) {
     const std::wstring path = ProgramFolder() + L"scale_test_" + std::to_wstring(at) + L".txt";
     int number = 0, line = 0;
     std::ifstream(Narrow(path)) >> number >> line;
@@ -440,10 +438,22 @@ int RunEveryDensity() {
   return Finish("scale_test");
 }
 
+int RunDensities(const std::vector<int>& densities) {
+  const std::optional<DWORD> before = ReadLogPixels();
+  for (int at : densities) {
+    Step("=== at " + std::to_string(at) + " pixels per inch");
+    if (WriteLogPixels(static_cast<DWORD>(at))) RunChild(at);
+  }
+  Step("LogPixels back as it was");
+  WriteLogPixels(before);
+  return CompareDensities(densities);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return RunEveryDensity();
+  if (argc < 2) return RunDensities({std::begin(kDensities), std::end(kDensities)});
+  if (argc == 3 && std::string(argv[1]) == "only") return RunDensities({std::atoi(argv[2])});
   ppi = std::atoi(argv[1]);
   return RunAtDensity();
 }
