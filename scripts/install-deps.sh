@@ -31,10 +31,11 @@ set_linux_tests=("${set_run[@]}" "${set_display[@]}" libgtest-dev libgmock-dev
 # A Wayland desktop for the tests: headless sway with XWayland, swaybg for
 # the picture under the window.
 set_wayland=(sway swaybg xwayland x11-utils xdotool imagemagick)
-# wine32 is harmless where the kernel cannot run i386 programs, needed where
-# it can.
+# wine32 is needed wherever the 32-bit tests run: natively where the kernel
+# runs i386 programs, otherwise under qemu-i386 (qemu-user-static, with clang
+# for the small i386 library the emulated loader needs).
 set_windows=(cmake ninja-build g++-mingw-w64-i686 g++-mingw-w64-x86-64-win32 wine wine32:i386
-  wine64 xvfb xauth x11-utils icoutils)
+  wine64 xvfb xauth x11-utils icoutils qemu-user-static clang)
 set_hardening=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev)
 # fonts-wine: Wine's own fonts, for the glyphs of its caption buttons.
 set_screenshots=("${set_run[@]}" "${set_display[@]}" "${set_windows[@]}" fonts-wine)
@@ -80,8 +81,29 @@ if [[ $(id -u) -ne 0 ]]; then
   exit 1
 fi
 
+# Installing qemu-user-static can register its emulators with binfmt_misc at
+# once: through binfmt-support's update-binfmts, or through systemd's trigger
+# on /usr/lib/binfmt.d where systemd-binfmt is running. Neither covers i386
+# on an x86-64 host, and the tests need none of them: the registrations the
+# install adds now are taken back, so binfmt_misc is left as it was found.
+# (Debian's files for them stay, as the package ships them.)
+binfmt=/proc/sys/fs/binfmt_misc
+binfmt_entries() {
+  if mountpoint -q "$binfmt"; then
+    find "$binfmt" -mindepth 1 -maxdepth 1 ! -name register ! -name status -printf '%f\n' | sort
+  fi
+}
+before=$(binfmt_entries)
+
 echo "Installing: ${missing[*]}"
 [[ $add_i386 -eq 1 ]] && dpkg --add-architecture i386
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q
 apt-get install -y -q --no-install-recommends "${missing[@]}"
+
+for added in $(comm -13 <(echo "$before") <(binfmt_entries)); do
+  if [[ $added == qemu-* ]]; then
+    echo "install-deps: taking back the binfmt_misc entry $added that the install registered"
+    echo -1 >"$binfmt/$added" || echo "install-deps: could not remove $binfmt/$added" >&2
+  fi
+done

@@ -5,6 +5,17 @@
 # Wine's 32-bit loader needs a kernel that executes i386 programs, which not
 # every machine has; the 64-bit loader runs wherever x86-64 Linux does.
 #
+# Where the kernel cannot execute i386 programs, COLORPROBE_I386_EMULATION=1
+# runs the 32-bit loader under qemu-i386 user emulation, if qemu-i386-static
+# is installed and binfmt_misc can be used (as root): the run registers
+# qemu-i386 for i386 programs under a name of its own while the 32-bit tests
+# run, mounting binfmt_misc if it was not mounted, and takes both back
+# afterwards, however it ends. A registration that was already there is used
+# as it is and never touched. Emulated, the loader is many times slower, so a
+# named subset of the Wine tests runs (CTest label under_emulator), with
+# every time limit stretched by one factor. It is off unless asked for: with
+# Debian 12's qemu (7.2) Wine's own processes still crash there (README).
+#
 # COLORPROBE_WINE_ARCH=i686 or x86_64 restricts the run to one architecture
 # (both are still built). The run fails when no Windows test program ran.
 set -euo pipefail
@@ -24,9 +35,171 @@ declare -A bits=([i686]=32 [x86_64]=64)
 declare -A kernel_needs=([i686]="i386" [x86_64]="x86-64")
 declare -A winearch=([i686]=win32 [x86_64]=win64)
 
+binfmt=/proc/sys/fs/binfmt_misc
+qemu_i386=/usr/bin/qemu-i386-static
+# This run's own registration; others are never written to.
+entry=colorprobe-qemu-i386-$$
+# i386 ELF programs and shared objects, the loader's format (qemu's own
+# pattern for i386).
+i386_magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
+i386_mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+# How many times slower the tests may be under the emulator.
+emulated_time_scale=10
+mounted_binfmt=0
+registered=0
+own_registration=0
+
+# Takes back what this run did to binfmt_misc, and only that. Every step
+# runs whatever the one before it did.
+cleanup() {
+  if [[ $registered -eq 1 && -e $binfmt/$entry ]]; then
+    echo -1 >"$binfmt/$entry" || echo "could not remove $binfmt/$entry" >&2
+  fi
+  registered=0
+  if [[ $mounted_binfmt -eq 1 ]]; then
+    # Unmounted only when nothing was registered there meanwhile.
+    local left
+    left=$(find "$binfmt" -mindepth 1 -maxdepth 1 ! -name register ! -name status | head -n1)
+    if [[ -z $left ]]; then
+      umount "$binfmt" || echo "could not unmount $binfmt" >&2
+    else
+      echo "left $binfmt mounted: $left was registered during this run" >&2
+    fi
+  fi
+  mounted_binfmt=0
+}
+trap cleanup EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# An enabled binfmt_misc entry that runs programs with qemu-i386, if any.
+qemu_i386_entry() {
+  local e
+  for e in "$binfmt"/*; do
+    [[ -f $e && ${e##*/} != register && ${e##*/} != status ]] || continue
+    if [[ $(head -n1 "$e") == enabled ]] && grep -q '^interpreter .*qemu-i386' "$e"; then
+      echo "${e##*/}"
+      return 0
+    fi
+  done
+  return 1
+}
+
+# Mounts binfmt_misc if needed and registers qemu-i386 under this run's name;
+# false, with i386_reason extended, when that cannot be done.
+begin_emulation() {
+  [[ $own_registration -eq 1 ]] || return 0
+  if ! mountpoint -q "$binfmt"; then
+    mount -t binfmt_misc binfmt_misc "$binfmt" || {
+      i386_reason+=", and binfmt_misc could not be mounted"
+      return 1
+    }
+    mounted_binfmt=1
+  fi
+  # F: qemu is opened now, so it also runs inside other mount namespaces.
+  printf '%s' ":$entry:M::$i386_magic:$i386_mask:$qemu_i386:F" >"$binfmt/register" || {
+    i386_reason+=", and qemu-i386 could not be registered"
+    cleanup
+    return 1
+  }
+  registered=1
+}
+
+# Decides how 32-bit programs run here: sets i386_way to native, emulated or
+# none, with i386_reason saying why for the log. A registration of this
+# run's own is made only while the 32-bit tests run: while it is there, every
+# 32-bit program on the machine runs through qemu, the 32-bit half of a
+# 64-bit Wine prefix's set-up included.
+choose_i386_way() {
+  local version existing
+  i386_reason=
+  own_registration=0
+  if version=$(emulated "${loader[i686]}" --version 2>&1); then
+    i386_version=$version
+    if existing=$(qemu_i386_entry); then
+      i386_way=emulated
+      i386_reason="through qemu-i386, registered before this run as $existing"
+    else
+      i386_way=native
+    fi
+    return 0
+  fi
+  i386_way=none
+  if [[ $version != *"Exec format error"* ]]; then
+    i386_reason="${loader[i686]} does not start ($version)"
+    return 0
+  fi
+  i386_reason="this kernel cannot execute i386 programs"
+  if [[ ${COLORPROBE_I386_EMULATION:-0} != 1 ]]; then
+    [[ -x $qemu_i386 ]] &&
+      i386_reason+="; under qemu-i386 with COLORPROBE_I386_EMULATION=1, which is off by default"
+    return 0
+  fi
+  if [[ ! -x $qemu_i386 ]]; then
+    i386_reason+=", and $qemu_i386 is not installed"
+    return 0
+  fi
+  if [[ $(id -u) -ne 0 ]]; then
+    i386_reason+=", and registering qemu-i386 with binfmt_misc needs root"
+    return 0
+  fi
+  if ! grep -qw binfmt_misc /proc/filesystems; then
+    i386_reason+=", and it has no binfmt_misc"
+    return 0
+  fi
+  own_registration=1
+  begin_emulation || return 0
+  version=$(emulated "${loader[i686]}" --version 2>&1) || {
+    i386_reason+=", and ${loader[i686]} does not start under qemu-i386 ($version)"
+    cleanup
+    return 0
+  }
+  cleanup
+  i386_version=$version
+  i386_way=emulated
+  i386_reason="through qemu-i386 ($i386_reason)"
+}
+
+# Runs a command with what the 32-bit loader needs under qemu-i386 7.2:
+# guest address space up to 4 GiB, where Wine maps the shared user data at
+# 0x7ffe0000 and reserves the rest; and the mmap fix-up preloaded into every
+# emulated process (see tests/e2e/windows/emulated_mmap.c).
+emulated() {
+  QEMU_RESERVED_VA=0xfffff000 QEMU_SET_ENV="LD_PRELOAD=$emulated_mmap" "$@"
+}
+
+emulated_mmap=$PWD/build/mingw-i686/emulated_mmap.so
+i386_way=native
+i386_reason=
+if [[ -z $only || $only == i686 ]]; then
+  mkdir -p build/mingw-i686
+  # Built before the decision, which runs the loader with it. It needs only
+  # clang and the i386 C library that Wine's 32-bit loader uses.
+  rm -f "$emulated_mmap"
+  if [[ ${COLORPROBE_I386_EMULATION:-0} == 1 ]] && ! clang --target=i386-linux-gnu -std=c11 -O2 -Wall -Wextra -fPIC -shared -nostdlib \
+    -o "$emulated_mmap" tests/e2e/windows/emulated_mmap.c /lib/i386-linux-gnu/libc.so.6 \
+    2>build/mingw-i686/emulated_mmap.log; then
+    rm -f "$emulated_mmap"
+  fi
+  choose_i386_way
+  if [[ $i386_way == emulated && ! -f $emulated_mmap ]]; then
+    i386_way=none
+    if [[ ${COLORPROBE_I386_EMULATION:-0} == 1 ]]; then
+      i386_reason="the mmap fix-up for qemu-i386 did not build: $(cat build/mingw-i686/emulated_mmap.log)"
+    else
+      i386_reason="only $i386_reason, and COLORPROBE_I386_EMULATION=1 is not set"
+    fi
+    cleanup
+  fi
+  echo "--- 32-bit programs on this host: $i386_way${i386_reason:+, $i386_reason}"
+fi
+
+declare -A time_scale=([i686]=1 [x86_64]=1)
+[[ $i386_way == emulated ]] && time_scale[i686]=$emulated_time_scale
 for arch in i686 x86_64; do
   echo "--- build mingw-$arch"
-  cmake --preset "mingw-$arch" >/dev/null
+  cmake --preset "mingw-$arch" -DCOLORPROBE_WINE_TIME_SCALE="${time_scale[$arch]}" >/dev/null
   cmake --build --preset "mingw-$arch" -j 2
 done
 
@@ -44,9 +217,28 @@ for arch in i686 x86_64; do
     not_run+=("$what not run: COLORPROBE_WINE_ARCH=$only")
     continue
   fi
+  run=()
+  selection=(-LE "no_wine|emulator_only")
+  how=""
+  if [[ $arch == i686 ]]; then
+    case $i386_way in
+    none)
+      not_run+=("$what not run: $i386_reason")
+      continue
+      ;;
+    emulated)
+      run=(emulated)
+      selection=(-L under_emulator)
+      how=" $i386_reason"
+      ;;
+    esac
+  fi
   # Ask the loader itself, not the package manager: the package installs
   # whether or not the kernel can execute it.
-  if ! version=$("${loader[$arch]}" --version 2>&1); then
+  # Under this run's own registration it was asked while registered.
+  if [[ -n $how ]]; then
+    version=$i386_version
+  elif ! version=$("${loader[$arch]}" --version 2>&1); then
     reason="${loader[$arch]} does not start ($version)"
     [[ $version == *"Exec format error"* ]] &&
       reason="this kernel cannot execute ${kernel_needs[$arch]} programs"
@@ -54,11 +246,40 @@ for arch in i686 x86_64; do
     continue
   fi
   wine_runs=$((wine_runs + 1))
-  echo "--- Wine tests, mingw-$arch ($version, ${loader[$arch]})"
-  if ctest --preset "mingw-$arch" -LE no_wine; then
-    ran+=("$what: all Wine tests passed under ${loader[$arch]}")
+  if [[ -n $how ]]; then
+    echo "--- Wine tests, mingw-$arch, emulated$how: the subset labelled under_emulator"
   else
-    failed+=("$what: Wine tests FAILED under ${loader[$arch]}")
+    echo "--- Wine tests, mingw-$arch, native: all of them"
+  fi
+  echo "($version, ${loader[$arch]}; time limits x${time_scale[$arch]})"
+  started=$SECONDS
+  ctest_log=build/mingw-$arch/wine-tests.log
+  status=0
+  if [[ -z $how ]] || begin_emulation; then
+    "${run[@]}" ctest --preset "mingw-$arch" "${selection[@]}" 2>&1 | tee "$ctest_log" ||
+      status=$?
+    cleanup
+  else
+    echo "$i386_reason" >"$ctest_log"
+    status=1
+  fi
+  took=$((SECONDS - started))
+  # CTest's own count, e.g. "100% tests passed, 0 tests failed out of 6".
+  counts=$(grep -Eo '[0-9]+ tests failed out of [0-9]+' "$ctest_log" | tail -n1 || true)
+  tally="the Wine tests"
+  if [[ -n $counts ]]; then
+    total=${counts##* }
+    tally="$((total - ${counts%% *})) of $total Wine tests"
+  fi
+  if [[ $status -eq 0 ]]; then
+    ran+=("$what: $tally passed under ${loader[$arch]}$how, in $((took / 60)) min $((took % 60)) s")
+  else
+    failed+=("$what: Wine tests FAILED under ${loader[$arch]}$how ($tally passed)")
+  fi
+  if [[ -n $how ]]; then
+    # Timed under an emulator, the figures would measure qemu, not the program.
+    echo "--- screen-read benchmark and idle cost, mingw-$arch: not run under the emulator"
+    continue
   fi
   # The benchmark's figures, as it printed them.
   bench_log=build/mingw-$arch/wine-session/logs/colorprobe_screen_bench-3.log
