@@ -80,3 +80,47 @@ inline void CopyDisplayedPixels(const ScreenArea& area, const std::vector<Screen
     }
   }
 }
+
+// A display as a dialog sees it: all of it, the part left free by task bars,
+// and its density.
+struct DisplayPlace {
+  ScreenRect Bounds, Work;
+  int PPI = 96;
+};
+
+// The square of the distance between two rectangles; 0 when they touch or
+// overlap.
+inline long long Distance(const ScreenRect& a, const ScreenRect& b) {
+  const long long dx = std::max({0, b.Left - a.Right, a.Left - b.Right});
+  const long long dy = std::max({0, b.Top - a.Bottom, a.Top - b.Bottom});
+  return dx * dx + dy * dy;
+}
+
+// The display a window is on: the one that holds most of it; when none holds
+// any, the nearest; with no window, or no displays known, the first (the
+// primary).
+inline std::size_t DisplayOf(const std::vector<DisplayPlace>& displays, const ScreenRect& window) {
+  std::size_t best = 0;
+  long long bestArea = 0, bestDistance = -1;
+  if (window.Empty()) return 0;
+  for (std::size_t i = 0; i < displays.size(); ++i) {
+    const ScreenRect part = Intersect(window, displays[i].Bounds);
+    const long long area = part.Empty() ? 0 : static_cast<long long>(part.Width()) * part.Height();
+    const long long distance = Distance(window, displays[i].Bounds);
+    if (area > bestArea ||
+        (bestArea == 0 && area == 0 && (bestDistance < 0 || distance < bestDistance))) {
+      best = i;
+      bestArea = area;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+// A box of `width` by `height` centred on `work`; where it is larger, its
+// top-left corner stays on `work`, so its caption can be reached.
+inline ScreenRect CentredIn(const ScreenRect& work, int width, int height) {
+  const int left = std::max(work.Left, work.Left + (work.Width() - width) / 2);
+  const int top = std::max(work.Top, work.Top + (work.Height() - height) / 2);
+  return {left, top, left + width, top + height};
+}

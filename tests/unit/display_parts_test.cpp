@@ -155,3 +155,49 @@ TEST(DisplayParts, ScanBelowAWindowOnDisplaysLeftOfAndAboveThePrimary) {
 }
 
 }  // namespace
+
+// Two displays of different density: the primary at 100 %, one left of it at
+// 150 % with its task bar at the bottom.
+const std::vector<DisplayPlace> kTwoDensities = {
+    {{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 96},
+    {{-2560, -200, 0, 1240}, {-2560, -200, 0, 1180}, 144},
+};
+
+TEST(DisplayParts, ADialogOpensOnItsOwnersDisplayAtThatDisplaysDensity) {
+  struct Case {
+    const char* name;
+    ScreenRect owner;
+    std::size_t display;
+  };
+  const Case cases[] = {
+      {"owner on the primary", {900, 500, 940, 521}, 0},
+      {"owner on the left display", {-1500, 600, -1440, 632}, 1},
+      {"owner across the edge, mostly on the left display", {-50, 10, 10, 42}, 1},
+      {"owner across the edge, mostly on the primary", {-10, 10, 50, 42}, 0},
+      {"owner off every display, nearest the left one", {-1000, 1300, -940, 1332}, 1},
+      {"owner off every display, nearest the primary", {1000, 1200, 1040, 1221}, 0},
+      {"no owner", {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t i = DisplayOf(kTwoDensities, c.owner);
+    EXPECT_EQ(i, c.display);
+    // A dialog laid out at 96 as 300 x 120, scaled to its display.
+    const DisplayPlace& d = kTwoDensities[i];
+    const ScreenRect box = CentredIn(d.Work, ScaleForPPI(300, d.PPI), ScaleForPPI(120, d.PPI));
+    EXPECT_EQ(box.Width(), c.display == 1 ? 450 : 300);
+    EXPECT_EQ(box.Height(), c.display == 1 ? 180 : 120);
+    // Centred on the work area, whose centre is not the display's.
+    EXPECT_EQ(box.Left + box.Right, d.Work.Left + d.Work.Right);
+    EXPECT_EQ(box.Top + box.Bottom, d.Work.Top + d.Work.Bottom);
+  }
+  EXPECT_EQ(DisplayOf({}, {0, 0, 10, 10}), 0u);
+}
+
+TEST(DisplayParts, ADialogLargerThanItsDisplayKeepsItsCornerOnIt) {
+  const ScreenRect work = kTwoDensities[1].Work;
+  const ScreenRect box = CentredIn(work, 3000, 2000);
+  EXPECT_EQ(box.Left, work.Left);
+  EXPECT_EQ(box.Top, work.Top);
+  EXPECT_EQ(box.Width(), 3000);
+}

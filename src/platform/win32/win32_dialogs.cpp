@@ -2,9 +2,11 @@
 // prompt built in code. Both run nested message loops that dispatch WM_TIMER,
 // so the form's timer keeps firing while they are open.
 #include <algorithm>
+#include <vector>
 
 #include "platform/application.h"
 #include "platform/backend.h"
+#include "platform/display_parts.h"
 #include "platform/win32/win32_handles.h"
 #include "platform/win32/win32_text.h"
 #include "platform/win32/win32_windows.h"
@@ -18,11 +20,17 @@ constexpr int kButtonWidth = 75;
 constexpr int kButtonHeight = 23;
 constexpr int kEditHeight = 21;
 
+constexpr DWORD kPromptStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+constexpr DWORD kPromptExStyle = WS_EX_DLGMODALFRAME | WS_EX_TOPMOST | WS_EX_CONTROLPARENT;
+
 struct PromptState {
   HWND edit = nullptr;
   bool done = false;
   bool ok = false;
   std::wstring text;
+  // The prompt's text and its font at the density it is laid out at.
+  std::wstring promptText;
+  win32::GdiObject<HFONT> font;
 };
 
 // Dispatches what is queued, timers included; false on WM_QUIT, which is
@@ -98,6 +106,87 @@ HWND Child(HWND parent, const wchar_t* cls, const std::wstring& text, DWORD styl
   return child;
 }
 
+using DpiForMonitor = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
+
+struct FoundDisplays {
+  std::vector<DisplayPlace> displays;
+  DpiForMonitor dpiForMonitor;
+};
+
+BOOL CALLBACK AddDisplay(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
+  auto& found = *reinterpret_cast<FoundDisplays*>(data);
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  if (!GetMonitorInfoW(monitor, &info)) return TRUE;
+  UINT dpiX = 0, dpiY = 0;
+  // 0: MDT_EFFECTIVE_DPI, the density per-monitor aware windows are given.
+  const int ppi = found.dpiForMonitor && SUCCEEDED(found.dpiForMonitor(monitor, 0, &dpiX, &dpiY))
+                      ? static_cast<int>(dpiY)
+                      : win32::DialogPPI();
+  const auto rect = [](const RECT& r) { return ScreenRect{r.left, r.top, r.right, r.bottom}; };
+  const DisplayPlace place{rect(info.rcMonitor), rect(info.rcWork), ppi};
+  if (info.dwFlags & MONITORINFOF_PRIMARY)
+    found.displays.insert(found.displays.begin(), place);
+  else
+    found.displays.push_back(place);
+  return TRUE;
+}
+
+// The displays, the primary first, each with its work area and density.
+// Where Windows cannot say a display's density (before 8.1), every display
+// has the density dialogs use.
+std::vector<DisplayPlace> Displays() {
+  static const auto dpiForMonitor = [] {
+    const HMODULE shcore = LoadLibraryW(L"shcore.dll");
+    return shcore ? reinterpret_cast<DpiForMonitor>(
+                        reinterpret_cast<void*>(GetProcAddress(shcore, "GetDpiForMonitor")))
+                  : nullptr;
+  }();
+  FoundDisplays found{{}, dpiForMonitor};
+  EnumDisplayMonitors(nullptr, nullptr, AddDisplay, reinterpret_cast<LPARAM>(&found));
+  if (found.displays.empty()) {
+    const ScreenRect screen{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    found.displays.push_back({screen, screen, win32::DialogPPI()});
+  }
+  return found.displays;
+}
+
+// Lays the prompt's children out at `ppi` (designed at 96 pixels per inch)
+// with the message font of that density; returns the window's outer size.
+SIZE LayOutPrompt(HWND dialog, PromptState& state, int ppi) {
+  const auto scaled = [ppi](int v) { return ScaleForPPI(v, ppi); };
+  const int margin = scaled(kMargin), buttonWidth = scaled(kButtonWidth);
+  const int buttonHeight = scaled(kButtonHeight), editHeight = scaled(kEditHeight);
+  const int gap = scaled(6);
+
+  state.font = MessageFont(ppi);
+  const SIZE promptSize = TextExtent(state.font.get(), state.promptText);
+  const int clientWidth = std::max<int>(promptSize.cx, 2 * buttonWidth + margin) + 2 * margin;
+  const int promptHeight = std::max<int>(promptSize.cy, scaled(13));
+  const int editTop = margin + promptHeight + gap;
+  const int buttonTop = editTop + editHeight + scaled(12);
+  const int clientHeight = buttonTop + buttonHeight + margin;
+  const int okLeft = clientWidth - margin - 2 * buttonWidth - gap;
+
+  const struct {
+    int id, left, top, width, height;
+  } places[] = {
+      {kPromptId, margin, margin, clientWidth - 2 * margin, promptHeight},
+      {kEditId, margin, editTop, clientWidth - 2 * margin, editHeight},
+      {IDOK, okLeft, buttonTop, buttonWidth, buttonHeight},
+      {IDCANCEL, okLeft + buttonWidth + gap, buttonTop, buttonWidth, buttonHeight},
+  };
+  for (const auto& p : places) {
+    HWND child = GetDlgItem(dialog, p.id);
+    SetWindowPos(child, nullptr, p.left, p.top, p.width, p.height, SWP_NOZORDER | SWP_NOACTIVATE);
+    if (state.font.get())
+      SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(state.font.get()), TRUE);
+  }
+  RECT outer{0, 0, clientWidth, clientHeight};
+  win32::AdjustRectForPPI(outer, kPromptStyle, kPromptExStyle, ppi);
+  return {outer.right - outer.left, outer.bottom - outer.top};
+}
+
 }  // namespace
 
 namespace win32 {
@@ -134,6 +223,15 @@ LRESULT PromptMessage(HWND window, UINT msg, WPARAM wparam, LPARAM lparam) {
     case WM_CLOSE:
       state->done = true;
       return 0;
+    case WM_DPICHANGED: {
+      // Moved to a display of another density: laid out again there, where
+      // the system suggests.
+      const SIZE size = LayOutPrompt(window, *state, HIWORD(wparam));
+      const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+      SetWindowPos(window, nullptr, suggested->left, suggested->top, size.cx, size.cy,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
     default:
       break;
   }
@@ -157,48 +255,34 @@ LRESULT CALLBACK PromptWindowProc(HWND window, UINT msg, WPARAM wparam, LPARAM l
 namespace plat {
 
 bool RunInputQuery(const std::string& caption, const std::string& prompt, std::string& value) {
-  // Laid out at 96 pixels per inch and scaled to the probe window's display,
-  // as the probe window itself is.
-  const int ppi = win32::DialogPPI();
-  const auto scaled = [ppi](int v) { return ScaleForPPI(v, ppi); };
-  const int margin = scaled(kMargin), buttonWidth = scaled(kButtonWidth);
-  const int buttonHeight = scaled(kButtonHeight), editHeight = scaled(kEditHeight);
-  const int gap = scaled(6);
-
-  const win32::GdiObject<HFONT> font = MessageFont(ppi);
-  const std::wstring promptText = win32::Widen(prompt);
-  const SIZE promptSize = TextExtent(font.get(), promptText);
-  const int clientWidth = std::max<int>(promptSize.cx, 2 * buttonWidth + margin) + 2 * margin;
-  const int promptHeight = std::max<int>(promptSize.cy, scaled(13));
-  const int editTop = margin + promptHeight + gap;
-  const int buttonTop = editTop + editHeight + scaled(12);
-  const int clientHeight = buttonTop + buttonHeight + margin;
-
-  const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
-  const DWORD exStyle = WS_EX_DLGMODALFRAME | WS_EX_TOPMOST | WS_EX_CONTROLPARENT;
-  RECT outer{0, 0, clientWidth, clientHeight};
-  win32::AdjustRectForPPI(outer, style, exStyle, ppi);
-  const int width = outer.right - outer.left, height = outer.bottom - outer.top;
-  const int left = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
-  const int top = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
+  // On the probe window's display, laid out for its density and centred on
+  // its work area.
+  HWND owner = win32::DialogOwner();
+  RECT ownerRect{};
+  if (owner) GetWindowRect(owner, &ownerRect);
+  const std::vector<DisplayPlace> displays = Displays();
+  const DisplayPlace& display = displays[DisplayOf(
+      displays, ScreenRect{ownerRect.left, ownerRect.top, ownerRect.right, ownerRect.bottom})];
 
   PromptState state;
-  HWND owner = win32::DialogOwner();
-  HWND dialog =
-      CreateWindowExW(exStyle, win32::kPromptClass, win32::Widen(caption).c_str(), style, left, top,
-                      width, height, owner, nullptr, GetModuleHandleW(nullptr), &state);
+  state.promptText = win32::Widen(prompt);
+  HWND dialog = CreateWindowExW(kPromptExStyle, win32::kPromptClass, win32::Widen(caption).c_str(),
+                                kPromptStyle, display.Work.Left, display.Work.Top, 0, 0, owner,
+                                nullptr, GetModuleHandleW(nullptr), &state);
   if (!dialog) throw PlatformError("CreateWindowExW: " + win32::LastErrorText());
 
-  Child(dialog, L"STATIC", promptText, SS_LEFT | SS_NOPREFIX, margin, margin,
-        clientWidth - 2 * margin, promptHeight, kPromptId, font.get());
-  state.edit =
-      Child(dialog, L"EDIT", win32::Widen(value), WS_TABSTOP | ES_AUTOHSCROLL, margin, editTop,
-            clientWidth - 2 * margin, editHeight, kEditId, font.get(), WS_EX_CLIENTEDGE);
-  const int okLeft = clientWidth - margin - 2 * buttonWidth - gap;
-  Child(dialog, L"BUTTON", L"OK", WS_TABSTOP | BS_DEFPUSHBUTTON, okLeft, buttonTop, buttonWidth,
-        buttonHeight, IDOK, font.get());
-  Child(dialog, L"BUTTON", L"キャンセル", WS_TABSTOP | BS_PUSHBUTTON, okLeft + buttonWidth + gap,
-        buttonTop, buttonWidth, buttonHeight, IDCANCEL, font.get());
+  Child(dialog, L"STATIC", state.promptText, SS_LEFT | SS_NOPREFIX, 0, 0, 0, 0, kPromptId, nullptr);
+  state.edit = Child(dialog, L"EDIT", win32::Widen(value), WS_TABSTOP | ES_AUTOHSCROLL, 0, 0, 0, 0,
+                     kEditId, nullptr, WS_EX_CLIENTEDGE);
+  Child(dialog, L"BUTTON", L"OK", WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 0, 0, 0, IDOK, nullptr);
+  Child(dialog, L"BUTTON", L"キャンセル", WS_TABSTOP | BS_PUSHBUTTON, 0, 0, 0, 0, IDCANCEL,
+        nullptr);
+  // The probe window's density is its display's: it follows every move to
+  // another one (WM_DPICHANGED).
+  const SIZE size = LayOutPrompt(dialog, state, owner ? win32::DialogPPI() : display.PPI);
+  const ScreenRect place = CentredIn(display.Work, size.cx, size.cy);
+  SetWindowPos(dialog, nullptr, place.Left, place.Top, size.cx, size.cy,
+               SWP_NOZORDER | SWP_NOACTIVATE);
 
   if (owner) EnableWindow(owner, FALSE);
   ShowWindow(dialog, SW_SHOW);
