@@ -118,7 +118,7 @@ stop() {
   end_recorded "$dir/xvfb.pid"
   [[ $ended -eq 1 ]] || echo "wine-session: the prefix's processes could not be ended" >&2
   [[ $ended -eq 0 ]] || rm -rf "$dir/prefix" || true
-  rm -rf "$dir/display" "$dir/xvfb.pid" "$dir/run" || true
+  rm -rf "$dir/display" "$dir/xvfb.pid" "$dir/watcher.pid" "$dir/run" || true
 }
 
 # Stops the session once process $1 (CTest) has ended, unless the session
