@@ -106,49 +106,31 @@ HWND Child(HWND parent, const wchar_t* cls, const std::wstring& text, DWORD styl
   return child;
 }
 
-using DpiForMonitor = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
-
-struct FoundDisplays {
-  std::vector<DisplayPlace> displays;
-  DpiForMonitor dpiForMonitor;
-};
-
 BOOL CALLBACK AddDisplay(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
-  auto& found = *reinterpret_cast<FoundDisplays*>(data);
+  auto& displays = *reinterpret_cast<std::vector<DisplayPlace>*>(data);
   MONITORINFO info{};
   info.cbSize = sizeof info;
   if (!GetMonitorInfoW(monitor, &info)) return TRUE;
-  UINT dpiX = 0, dpiY = 0;
-  // 0: MDT_EFFECTIVE_DPI, the density per-monitor aware windows are given.
-  const int ppi = found.dpiForMonitor && SUCCEEDED(found.dpiForMonitor(monitor, 0, &dpiX, &dpiY))
-                      ? static_cast<int>(dpiY)
-                      : win32::DialogPPI();
   const auto rect = [](const RECT& r) { return ScreenRect{r.left, r.top, r.right, r.bottom}; };
-  const DisplayPlace place{rect(info.rcMonitor), rect(info.rcWork), ppi};
+  const DisplayPlace place{rect(info.rcMonitor), rect(info.rcWork), win32::DialogPPI()};
   if (info.dwFlags & MONITORINFOF_PRIMARY)
-    found.displays.insert(found.displays.begin(), place);
+    displays.insert(displays.begin(), place);
   else
-    found.displays.push_back(place);
+    displays.push_back(place);
   return TRUE;
 }
 
-// The displays, the primary first, each with its work area and density.
-// Where Windows cannot say a display's density (before 8.1), every display
-// has the density dialogs use.
+// The displays, the primary first, each with its work area. Their density
+// is the probe window's, which follows the display it is on; the prompt
+// takes it from there.
 std::vector<DisplayPlace> Displays() {
-  static const auto dpiForMonitor = [] {
-    const HMODULE shcore = LoadLibraryW(L"shcore.dll");
-    return shcore ? reinterpret_cast<DpiForMonitor>(
-                        reinterpret_cast<void*>(GetProcAddress(shcore, "GetDpiForMonitor")))
-                  : nullptr;
-  }();
-  FoundDisplays found{{}, dpiForMonitor};
-  EnumDisplayMonitors(nullptr, nullptr, AddDisplay, reinterpret_cast<LPARAM>(&found));
-  if (found.displays.empty()) {
+  std::vector<DisplayPlace> displays;
+  EnumDisplayMonitors(nullptr, nullptr, AddDisplay, reinterpret_cast<LPARAM>(&displays));
+  if (displays.empty()) {
     const ScreenRect screen{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-    found.displays.push_back({screen, screen, win32::DialogPPI()});
+    displays.push_back({screen, screen, win32::DialogPPI()});
   }
-  return found.displays;
+  return displays;
 }
 
 // Lays the prompt's children out at `ppi` (designed at 96 pixels per inch)
@@ -279,7 +261,7 @@ bool RunInputQuery(const std::string& caption, const std::string& prompt, std::s
         nullptr);
   // The probe window's density is its display's: it follows every move to
   // another one (WM_DPICHANGED).
-  const SIZE size = LayOutPrompt(dialog, state, owner ? win32::DialogPPI() : display.PPI);
+  const SIZE size = LayOutPrompt(dialog, state, display.PPI);
   const ScreenRect place = CentredIn(display.Work, size.cx, size.cy);
   SetWindowPos(dialog, nullptr, place.Left, place.Top, size.cx, size.cy,
                SWP_NOZORDER | SWP_NOACTIVATE);
