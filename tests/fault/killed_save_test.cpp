@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <vector>
 
@@ -94,7 +95,13 @@ TEST(KilledWhileSaving, FileIsAlwaysTheOldOrTheCompleteNew) {
       ASSERT_EQ(*now, newBytes) << "a mix or a truncation, iteration " << iterations;
       ++sawNew;
     }
-    if (ReadAll(path + ".tmp")) ++tempLeft;
+    // A killed save may leave its own temporary file, never read and never
+    // reused; counted and cleared here.
+    for (const auto& entry : std::filesystem::directory_iterator(scratch.Path()))
+      if (entry.path().filename().string().rfind("colorprobe.dat.tmp-", 0) == 0) {
+        ++tempLeft;
+        std::filesystem::remove(entry.path());
+      }
 
     MaskColors = InvertedDefaults();
     MaskColors[1] = {7, 7, 7};

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 #include "platform/files.h"
 #include "platform/types.h"
@@ -41,6 +43,22 @@ std::string FolderOf(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+// Opens a new file of its own beside `path` for writing, under a name no other
+// save, of this process or another, is using, so that each save writes only
+// its own bytes. Sets `temp` to its name; -1 with errno when none can be made.
+// A file left by a save that was cut short is never read, and never reused.
+int CreateTempBeside(const std::string& path, std::string& temp) {
+  static std::mt19937_64 random{std::random_device{}() ^ static_cast<unsigned>(::getpid())};
+  for (int attempt = 0;; ++attempt) {
+    char suffix[48];
+    std::snprintf(suffix, sizeof suffix, ".tmp-%ld-%08llx", static_cast<long>(::getpid()),
+                  static_cast<unsigned long long>(random() & 0xFFFFFFFFull));
+    temp = path + suffix;
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0 || errno != EEXIST || attempt == 100) return fd;
+  }
 }
 
 }  // namespace
@@ -101,8 +119,8 @@ std::vector<std::uint8_t> ReadFileHead(const std::string& path, std::size_t maxB
 }
 
 void ReplaceFileContents(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  const std::string temp = path + ".tmp";
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  std::string temp;
+  Fd fd(CreateTempBeside(path, temp));
   if (fd.get() < 0) throw FileCreateError(path, Reason(errno));
 
   auto fail = [&](int err) {
