@@ -40,9 +40,12 @@ ProbeResult ScanBelowWindow(const Screen& screen, int left, int top, int height,
   // The row right under the window's bottom edge is skipped: one row at any
   // scale.
   const int y0 = top + height + 1;
-  // Held signed: a failed read (-1) then equals no pixel at all, so the first
-  // pixel of the walk counts as different.
-  const std::int64_t reference = static_cast<std::int32_t>(screen.GetPixel(x0, y0));
+  // A reference that could not be read (the window partly off every display)
+  // is no background: any pixel the walk can read would differ from it, so
+  // nothing is found, as with a sample that could not be read.
+  const ColorValue first = screen.GetPixel(x0, y0);
+  if (first == kPixelReadFailure) return {false, 0};
+  const std::int64_t reference = first;
   for (int y = y0; y <= y0 + shape.Rows - 1; ++y) {
     for (int x = x0; x <= x0 + compactWidth; ++x) {
       const std::int64_t c = screen.GetPixel(x, y);

@@ -141,8 +141,8 @@ TEST(DisplayParts, ScanBelowAWindowOnDisplaysLeftOfAndAboveThePrimary) {
       {"window on the display above", 290, -500, 50, {true, kPatch}},
       {"uniform strip on the left display", -900, 300, 60, {false, 0}},
       // The strip starts left of the left display: the reference read fails,
-      // so the first pixel differs and the sample, off every display, fails.
-      {"strip starting off every display", -1290, 300, 60, {true, kPixelReadFailure}},
+      // and nothing is found.
+      {"strip starting off every display", -1290, 300, 60, {false, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -69,14 +69,27 @@ TEST(ScreenScan, TheRowRightUnderTheWindowIsNotLookedAt) {
   EXPECT_EQ(screen.reads.front(), std::make_pair(kX0, kY0));
 }
 
-TEST(ScreenScan, AFailedReferenceMakesTheFirstPixelDifferent) {
-  // The strip lies below the bottom of the screen: every read fails.
-  RecordingScreen screen{[](int, int) { return kPixelReadFailure; }, {}};
-  const ProbeResult result = ScanBelowWindow(screen, kLeft, kTop, kHeight, kWidth);
-  ASSERT_TRUE(result.Found);
-  EXPECT_EQ(result.Color, kPixelReadFailure);
-  EXPECT_EQ(screen.reads.size(), 3u);  // reference, first pixel, sample
-  EXPECT_EQ(screen.reads.back(), std::make_pair(kX0 + 4, kY0 + 5));
+// With the window partly off every display the strip's first pixel may not be
+// readable; the strip's other pixels then are no difference from anything.
+TEST(ScreenScan, AFailedReferenceReadFindsNothing) {
+  const auto white = [](int, int) { return 0xFFFFFFu; };
+  struct Case {
+    const char* name;
+    int left, top;
+    std::function<bool(int x, int y)> onScreen;
+  } cases[] = {
+      {"strip below the bottom of the screen", kLeft, kTop, [](int, int) { return false; }},
+      {"two columns left of the screen, over white", -2, kTop, [](int x, int) { return x >= 0; }},
+      {"above the top, over white", kLeft, -kHeight - 3, [](int, int y) { return y >= 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingScreen screen{
+        [&](int x, int y) { return c.onScreen(x, y) ? white(x, y) : kPixelReadFailure; }, {}};
+    const ProbeResult result = ScanBelowWindow(screen, c.left, c.top, kHeight, kWidth);
+    EXPECT_FALSE(result.Found);
+    EXPECT_EQ(screen.reads.size(), 1u) << "only the reference is read";
+  }
 }
 
 TEST(ScreenScan, CapturedScreenAnswersAsDirectReadsWithOneCapture) {
