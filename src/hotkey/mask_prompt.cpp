@@ -6,6 +6,7 @@
 #include "platform/strtoint.h"
 #include "probe/mask_table.h"
 #include "probe/probe_state.h"
+#include "window/form1.h"
 
 namespace {
 
@@ -50,4 +51,5 @@ void ShowMaskPrompt() {
     return;
   }
   SetMask(*number, CurrentColor.R, CurrentColor.G, CurrentColor.B);
+  SaveTaughtMasks();
 }

@@ -33,19 +33,44 @@ WindowHandle TApplication::Handle() const { return main_ ? main_->Handle() : 0; 
 
 std::string TApplication::ExeName() const { return plat::ExecutablePath(); }
 
+void TApplication::Log(const std::string& line) { plat::WriteLog(line); }
+
 void TApplication::ShowException(const std::exception& e) { ShowErrorMessage(e.what()); }
 
 void TApplication::HandleException() noexcept {
   try {
+    std::string text = kUnknownFailureText;
     try {
       throw;
     } catch (const std::exception& e) {
-      ShowException(e);
+      text = e.what();
     } catch (...) {
-      ShowErrorMessage(kUnknownFailureText);
     }
+    // A failure that comes back every tick is one failure: one box, and a
+    // log that says how often without a line every 300 ms.
+    const long count = ++failures_[text];
+    long power = 1;
+    while (power < count) power *= 10;
+    if (count == 1)
+      Log(text);
+    else if (power == count)
+      Log(text + " (" + std::to_string(count) + " times)");
+    if (count == 1) ShowErrorMessage(text);  // as ShowException shows it
   } catch (...) {
   }
+}
+
+void TApplication::EndSession() {
+  if (main_) {
+    TMessage query;
+    query.Msg = wm::QueryEndSession;
+    main_->Dispatch(query);
+    TMessage end;
+    end.Msg = wm::EndSession;
+    end.WParam = 1;
+    main_->Dispatch(end);
+  }
+  Terminate();
 }
 
 void TApplication::ModalFinished() {
@@ -58,4 +83,5 @@ void TApplication::DestroyForms() {
   while (!forms_.empty()) forms_.pop_back();
   main_ = nullptr;
   terminated_ = false;
+  failures_.clear();
 }

@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,11 @@ class TApplication {
   // Shows the main form and runs the message loop until Terminate.
   void Run();
   void Terminate();
+  // The session ends where the system tells the program by other means than
+  // window messages (a signal on Linux): the main form hears
+  // wm::QueryEndSession and wm::EndSession, as Windows sends them, and the
+  // application ends.
+  void EndSession();
   bool Terminated() const { return terminated_; }
 
   TForm* MainForm() const { return main_; }
@@ -45,11 +51,17 @@ class TApplication {
   std::string ExeName() const;
   const std::string& Title() const { return title_; }
 
+  // Writes a line to the program's log (standard error; the debugger's
+  // output on Windows).
+  void Log(const std::string& line);
+
   // The standard error report: a message box with the failure's text.
   void ShowException(const std::exception& e);
-  // Called inside a catch block: reports the failure being handled, one of
-  // any type, through ShowException. Throws nothing: a report that fails
-  // itself is dropped.
+  // Called inside a catch block: the one report of a failure, whether it
+  // happened in a message handler, a timer tick or at start. The first time a
+  // failure (by its text) is seen it goes to ShowException; every time, it
+  // is counted, and the first time and each tenfold count are written to the
+  // log. Throws nothing: a report that fails itself is dropped.
   void HandleException() noexcept;
 
   // A modal dialog opens, or has closed (dialogs.h calls these). ModalLevel
@@ -59,7 +71,8 @@ class TApplication {
   int ModalLevel() const { return modalLevel_; }
   std::function<void()> OnModalEnd;
 
-  // Destroys every form (the main form too). Used at exit and by tests.
+  // Destroys every form (the main form too) and forgets the failures seen.
+  // Used at exit and by tests.
   void DestroyForms();
 
  private:
@@ -69,6 +82,8 @@ class TApplication {
   TForm* main_ = nullptr;
   bool terminated_ = false;
   int modalLevel_ = 0;
+  // How often each failure, by its text, has been seen.
+  std::map<std::string, long> failures_;
   std::string title_ = "ColorProbe";
 };
 

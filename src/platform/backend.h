@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/dialogs.h"
 #include "platform/forms.h"
 #include "platform/screen.h"
 
@@ -24,6 +25,9 @@ void InitApplication();
 void RunMessageLoop();
 void QuitMessageLoop();
 std::string ExecutablePath();
+// One line of the program's log: standard error, or the debugger's output on
+// Windows, where a windowed program has none.
+void WriteLog(const std::string& line);
 
 // A form's window: made hidden, with the dialog frame, kept above others.
 NativeForm* CreateNativeForm(TForm& form);
@@ -38,6 +42,10 @@ void SetFormClientWidth(NativeForm* form, int width);
 void SetFormClientHeight(NativeForm* form, int height);
 void SetFormBounds(NativeForm* form, int left, int top, int width, int height);
 void SetFormCaption(NativeForm* form, const std::string& caption);
+// True once the window has the size it was last given. A window manager may
+// apply a new size a moment later (X11); until then the form's place and
+// sizes do not describe the same window.
+bool FormSizeSettled(NativeForm* form);
 // Pixels per inch of the display the form's window is on now; read once,
 // when the form is made (WM_DPICHANGED tells of later changes). All sizes the
 // backend takes and gives are in that display's pixels.
@@ -64,6 +72,7 @@ bool RunInputQuery(const std::string& caption, const std::string& prompt, std::s
 void RunMessageBox(const std::string& text);
 void RunErrorBox(const std::string& text);
 bool RunYesNoBox(const std::string& text);
+TAnswer RunYesNoCancelBox(const std::string& text);
 void StopTimer(NativeTimer* timer);
 
 // Copies `area` of the screen into `pixels` (row-major, area.Width *

@@ -43,3 +43,12 @@ void ShowErrorMessage(const std::string& text) {
 bool AskYesNo(const std::string& text) {
   return Modal([&] { return plat::RunYesNoBox(text); });
 }
+
+TAnswer AskYesNoCancel(const std::string& text) {
+  TAnswer answer = TAnswer::Cancel;
+  Modal([&] {
+    answer = plat::RunYesNoCancelBox(text);
+    return true;
+  });
+  return answer;
+}

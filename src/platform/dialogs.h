@@ -17,3 +17,8 @@ void ShowErrorMessage(const std::string& text);
 
 // Question with Yes and No buttons; true for Yes.
 bool AskYesNo(const std::string& text);
+
+enum class TAnswer { Yes, No, Cancel };
+// Question with Yes, No and Cancel buttons; Esc and the close box answer
+// Cancel.
+TAnswer AskYesNoCancel(const std::string& text);

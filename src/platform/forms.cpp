@@ -71,13 +71,11 @@ void TTimer::Restart() {
 }
 
 void TTimer::Fire() noexcept {
-  if (!enabled_ || !OnTimer || reporting_) return;
+  if (!enabled_ || !OnTimer) return;
   try {
     OnTimer();
   } catch (...) {
-    reporting_ = true;
     Application->HandleException();
-    reporting_ = false;
   }
 }
 
@@ -88,6 +86,8 @@ TForm::~TForm() { plat::DestroyNativeForm(native_); }
 WindowHandle TForm::Handle() const { return plat::FormHandle(native_); }
 
 FormGeometry TForm::Geometry() const { return plat::GetFormGeometry(native_); }
+
+bool TForm::SizeSettled() const { return plat::FormSizeSettled(native_); }
 
 void TForm::SetWidth(int outerWidth) { plat::SetFormOuterWidth(native_, outerWidth); }
 

@@ -77,8 +77,7 @@ class TLabel {
 
 // Raises OnTimer every Interval milliseconds while enabled. The backend calls
 // Fire(); a failure in the handler goes to the application's error report,
-// and while that report is open the timer does not fire (the report's own
-// loop would otherwise fail again into one more report inside it).
+// which shows a failure that comes back tick after tick only once.
 class TTimer {
  public:
   TTimer() = default;
@@ -100,7 +99,6 @@ class TTimer {
   void Restart();
 
   bool enabled_ = true;
-  bool reporting_ = false;
   unsigned interval_ = 1000;
   plat::NativeTimer* native_ = nullptr;
 };
@@ -131,6 +129,9 @@ class TForm {
   int ClientWidth() const { return Geometry().ClientWidth; }
   int ClientHeight() const { return Geometry().ClientHeight; }
   FormGeometry Geometry() const;
+  // False while the window system has yet to give the window the size last
+  // set (plat::FormSizeSettled).
+  bool SizeSettled() const;
 
   void SetWidth(int outerWidth);
   void SetClientWidth(int width);

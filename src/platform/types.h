@@ -42,6 +42,11 @@ inline int PointY(std::intptr_t lparam) {
 // that they equal the system's.
 namespace wm {
 inline constexpr std::uint32_t Close = 0x0010;
+// The user's session is ending (log-off, shut-down; on Linux also a signal to
+// end or the display going away): asked first, then told. Not followed by
+// wm::Close.
+inline constexpr std::uint32_t QueryEndSession = 0x0011;
+inline constexpr std::uint32_t EndSession = 0x0016;
 inline constexpr std::uint32_t SysCommand = 0x0112;
 inline constexpr std::uint32_t MouseMove = 0x0200;
 inline constexpr std::uint32_t LButtonDown = 0x0201;

@@ -11,6 +11,7 @@
 RGBColor CurrentColor;
 bool InputActive = false;
 int CompactWidth = 0;
+bool ExpandedView = false;
 int TickCount = 0;
 
 std::string ColorLine(ColorValue v) {
@@ -36,8 +37,8 @@ void AdvanceCounter() {
   Form1->Label5->SetCaption(std::to_string(TickCount));
 }
 
-void ShowSample(ColorValue v, const FormGeometry& g) {
-  const bool expanded = g.Width != CompactWidth;
+void ShowSample(ColorValue v) {
+  const bool expanded = ExpandedView;
   const std::uint8_t r = v & 0xFF, gr = (v >> 8) & 0xFF, b = (v >> 16) & 0xFF;
   CurrentColor = {r, gr, b};
   if (expanded) Form1->Label1->SetCaption(ColorLine(v));
@@ -68,7 +69,7 @@ void Probe() {
   // A failed read is no colour: teaching it would store white from a pixel
   // that was never seen.
   if (!found.Found || found.Color == kPixelReadFailure) return;
-  ShowSample(found.Color, g);
+  ShowSample(found.Color);
 }
 
 }  // namespace

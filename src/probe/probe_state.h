@@ -13,8 +13,9 @@ struct RGBColor {
 extern RGBColor CurrentColor;
 // True while the mask prompt is open; the probe cycle then does nothing.
 extern bool InputActive;
-// Outer width of the compact view, the test for which view shows, and the
-// scan width less one.
+// Outer width of the compact view, and the scan width less one.
 extern int CompactWidth;
+// True while the expanded view shows; false in the compact view.
+extern bool ExpandedView;
 // Ticks that ran, 0..999, wrapping to 0.
 extern int TickCount;

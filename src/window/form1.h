@@ -26,6 +26,8 @@ inline constexpr const char* kSaveFailedText = "マスクファイルを保存�
 inline constexpr const char* kSaveFailedTail = "保存せずに終了しますか？";
 inline constexpr const char* kOverwriteUnreadText =
     "起動時に読み込めなかったマスクファイルを上書きしますか？";
+inline constexpr const char* kSaveRetriedTail =
+    "設定したマスクは、終了するときにもう一度保存します。";
 
 class TForm1 : public TForm {
  public:
@@ -44,7 +46,6 @@ class TForm1 : public TForm {
   void FormDblClick();
   void FormCreate();
   void FormClose(TCloseAction& action);
-  void FormBeforeMonitorDpiChanged(int oldPPI, int newPPI);
   void FormAfterMonitorDpiChanged(int oldPPI, int newPPI);
   void FormGetDpiScaledSize(int newPPI, TSize& outer);
 
@@ -54,9 +55,8 @@ class TForm1 : public TForm {
  private:
   // Fonts and label bounds at the current density, from the designed ones.
   void ScaleLayout();
-
-  // Which view showed when the display's density began to change.
-  bool compactBeforeDpiChange_ = true;
+  // The sizes of the view ExpandedView names, at the current density.
+  void ShowView();
 };
 
 extern TForm1* Form1;
@@ -64,5 +64,12 @@ extern TForm1* Form1;
 // press anywhere on the window drags it.
 extern bool DragArmed;
 // The mask file existed at start but could not be read: do not overwrite it
-// at close without asking.
+// without asking, which only the close does.
 extern bool MaskFileUnreadable;
+// A save after a teach failed and the user has been told; set back once a
+// save succeeds, so each run of failures is told once.
+extern bool SaveFailureShown;
+
+// After a mask was taught: saves at once, so nothing taught is lost however
+// the program ends. A failure is told once; the close saves again and asks.
+void SaveTaughtMasks();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/application.h"
 #include "platform/backend.h"
 #include "platform/os.h"
 
@@ -49,6 +50,10 @@ void MouseMove(TForm& form, int x, int y) { Send(form, wm::MouseMove, x, y); }
 void LeftButtonDown(TForm& form, int x, int y) { Send(form, wm::LButtonDown, x, y); }
 void DoubleClick(TForm& form, int x, int y) { Send(form, wm::LButtonDblClk, x, y); }
 void CloseBox(TForm& form) { Send(form, wm::Close, 0, 0); }
+void EndSession() { Application->EndSession(); }
+void ApplySizes() {
+  for (Window* w : state.windows) w->sizePending = false;
+}
 
 void DpiChanged(TForm& form, int newPPI, const TRect* suggested) {
   TMessage m;
@@ -69,8 +74,8 @@ std::optional<TSize> DpiScaledSize(TForm& form, int newPPI, TSize proposed) {
 }
 
 TSize FrameAt(int ppi) {
-  return {2 * ScaleForPPI(kFrameX, ppi),
-          ScaleForPPI(kFrameTop, ppi) + ScaleForPPI(kFrameBottom, ppi)};
+  return {2 * ScaleForPPI(state.frameX, ppi),
+          ScaleForPPI(state.frameTop, ppi) + ScaleForPPI(state.frameBottom, ppi)};
 }
 
 void SetKey(int vk, bool down) {
@@ -107,6 +112,7 @@ namespace plat {
 void InitApplication() {}
 void RunMessageLoop() {}
 void QuitMessageLoop() { state.quit = true; }
+void WriteLog(const std::string& line) { state.log.push_back(line); }
 std::string ExecutablePath() {
   if (!state.exePathError.empty()) throw PlatformError(state.exePathError);
   return state.exePath;
@@ -152,6 +158,7 @@ FormGeometry GetFormGeometry(NativeForm* form) {
 }
 
 void SetFormOuterWidth(NativeForm* form, int width) {
+  form->window.sizePending = state.sizesLag;
   const TSize frame = fake::FrameAt(form->window.form->CurrentPPI());
   form->window.clientWidth = std::max(0, width - frame.Width);
 }
@@ -159,6 +166,7 @@ void SetFormOuterWidth(NativeForm* form, int width) {
 void SetFormBounds(NativeForm* form, int left, int top, int width, int height) {
   fake::Window& w = form->window;
   const TSize frame = fake::FrameAt(w.form->CurrentPPI());
+  w.sizePending = state.sizesLag;
   w.left = left;
   w.top = top;
   w.clientWidth = std::max(0, width - frame.Width);
@@ -168,8 +176,15 @@ void SetFormBounds(NativeForm* form, int left, int top, int width, int height) {
 int FormPPI(NativeForm*) { return state.ppi; }
 
 TSize FormFrameSize(NativeForm*, int ppi) { return fake::FrameAt(ppi); }
-void SetFormClientWidth(NativeForm* form, int width) { form->window.clientWidth = width; }
-void SetFormClientHeight(NativeForm* form, int height) { form->window.clientHeight = height; }
+void SetFormClientWidth(NativeForm* form, int width) {
+  form->window.sizePending = state.sizesLag;
+  form->window.clientWidth = width;
+}
+void SetFormClientHeight(NativeForm* form, int height) {
+  form->window.sizePending = state.sizesLag;
+  form->window.clientHeight = height;
+}
+bool FormSizeSettled(NativeForm* form) { return !form->window.sizePending; }
 void SetFormCaption(NativeForm* form, const std::string& caption) {
   form->window.caption = caption;
 }
@@ -242,14 +257,20 @@ void RunMessageBox(const std::string& text) { Box(fake::Dialog::Message, text); 
 
 void RunErrorBox(const std::string& text) { Box(fake::Dialog::Error, text); }
 
-bool RunYesNoBox(const std::string& text) {
-  state.dialogs.push_back({fake::Dialog::Question, "", text});
-  if (state.questions.empty()) return false;
+namespace {
+TAnswer Question(const std::string& text, bool canCancel) {
+  state.dialogs.push_back({fake::Dialog::Question, "", text, canCancel});
+  if (state.questions.empty()) return TAnswer::No;
   const fake::QuestionAnswer answer = std::move(state.questions.front());
   state.questions.pop_front();
   if (answer.whileOpen) answer.whileOpen();
-  return answer.yes;
+  return answer.answer;
 }
+}  // namespace
+
+bool RunYesNoBox(const std::string& text) { return Question(text, false) == TAnswer::Yes; }
+
+TAnswer RunYesNoCancelBox(const std::string& text) { return Question(text, true); }
 
 }  // namespace plat
 

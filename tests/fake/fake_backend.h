@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dialogs.h"
 #include "platform/forms.h"
 #include "platform/screen.h"
 
@@ -27,6 +28,7 @@ struct Dialog {
   enum Kind { Prompt, Message, Error, Question } kind;
   std::string caption;
   std::string text;
+  bool canCancel = false;  // a question with a Cancel button
 };
 
 // What the next InputQuery does: run `whileOpen` inside the prompt's nested
@@ -36,12 +38,14 @@ struct PromptAnswer {
   std::function<void()> whileOpen;
 };
 
-// What the next AskYesNo does: run `whileOpen` inside its nested loop, then
-// answer Yes or No.
+// What the next AskYesNo or AskYesNoCancel does: run `whileOpen` inside its
+// nested loop, then answer. A Yes/No question answers Cancel (Esc) as No.
 struct QuestionAnswer {
-  QuestionAnswer(bool answer, std::function<void()> hook = {})
-      : yes(answer), whileOpen(std::move(hook)) {}
-  bool yes;
+  QuestionAnswer(bool yes, std::function<void()> hook = {})
+      : answer(yes ? TAnswer::Yes : TAnswer::No), whileOpen(std::move(hook)) {}
+  QuestionAnswer(TAnswer reply, std::function<void()> hook = {})
+      : answer(reply), whileOpen(std::move(hook)) {}
+  TAnswer answer;
   std::function<void()> whileOpen;
 };
 
@@ -51,7 +55,8 @@ struct Window {
   int left = 0, top = 0, clientWidth = 0, clientHeight = 0;
   bool shown = false, everShown = false, topmost = true;
   std::string caption;
-  int moveLoops = 0;  // interactive moves started
+  int moveLoops = 0;         // interactive moves started
+  bool sizePending = false;  // see State::sizesLag
 };
 
 struct State {
@@ -60,6 +65,11 @@ struct State {
   int screenLeft = 0, screenTop = 0, screenWidth = kDesktopWidth, screenHeight = kDesktopHeight;
   // Pixels per inch of the display new forms are made on.
   int ppi = 96;
+  // The window manager's frame at 96 pixels per inch.
+  int frameX = kFrameX, frameTop = kFrameTop, frameBottom = kFrameBottom;
+  // Like an X11 window manager, apply a window's new size only later, at
+  // ApplySizes; until then the form is told it is not settled.
+  bool sizesLag = false;
   int captures = 0;     // screen borrowed and given back
   int directReads = 0;  // pixels read one by one
   bool captureFails = false;
@@ -74,6 +84,7 @@ struct State {
   // before it is dismissed; one entry per box, in the order they open.
   std::deque<std::function<void()>> whileMessageOpen;
   std::vector<Dialog> dialogs;
+  std::vector<std::string> log;  // lines the program wrote to its log
 
   WindowHandle foreground = 0;
   ThreadId guiThread = 1;
@@ -103,6 +114,10 @@ void LeftButtonDown(TForm& form, int x, int y);
 void DoubleClick(TForm& form, int x, int y);
 // The close box.
 void CloseBox(TForm& form);
+// The session ends as a signal or a lost display ends it on Linux.
+void EndSession();
+// The window manager applies the sizes asked for (see State::sizesLag).
+void ApplySizes();
 // The form moved to a display of `newPPI`, as the system tells it
 // (WM_DPICHANGED), with a suggested outer rectangle or none.
 void DpiChanged(TForm& form, int newPPI, const TRect* suggested);

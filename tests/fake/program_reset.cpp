@@ -15,11 +15,13 @@ void ResetProgram() {
   CurrentColor = {};
   InputActive = false;
   CompactWidth = 0;
+  ExpandedView = false;
   TickCount = 0;
   KeyStates = {};
   KeysReady = false;
   DragArmed = false;
   MaskFileUnreadable = false;
+  SaveFailureShown = false;
   Form1 = nullptr;
   Application->OnModalEnd = nullptr;
 }

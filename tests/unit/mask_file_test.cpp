@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -106,28 +108,28 @@ TEST_F(MaskFileTest, ShortAndLongFilesChangeOnlyWhatTheyHold) {
 }
 
 TEST_F(MaskFileTest, FailedSaveAsksAndNoKeepsTheWindowAndTheOldFile) {
-  Start();
-  Teach(5, {1, 2, 3});
   const Bytes old = {0, 0, 0, 50, 60, 70};
   WriteMaskFile(old);
-  // A folder where the temporary file should go makes every save fail.
-  ASSERT_EQ(mkdir((MaskPath() + ".tmp").c_str(), 0755), 0);
+  Start();
+  // A folder that refuses new files makes every save fail.
+  if (auto why = MakeUnwritable(dir_)) GTEST_SKIP() << *why;
+  SetMask(5, 1, 2, 3);
 
   fake::Get().questions.push_back(false);
   fake::CloseBox(*Form1);
-  ASSERT_EQ(Dialogs().size(), 2u);  // the prompt, then the question
-  const fake::Dialog& q = Dialogs()[1];
+  ASSERT_EQ(Dialogs().size(), 1u);
+  const fake::Dialog& q = Dialogs()[0];
   EXPECT_EQ(q.kind, fake::Dialog::Question);
-  EXPECT_EQ(q.text.rfind("マスクファイルを保存できませんでした。\n" + MaskPath() + "\n", 0), 0u)
-      << q.text;
-  EXPECT_NE(q.text.find("Is a directory\n\n保存せずに終了しますか？"), std::string::npos) << q.text;
+  EXPECT_EQ(q.text, "マスクファイルを保存できませんでした。\n" + MaskPath() + "\n" +
+                        std::strerror(::geteuid() == 0 ? EPERM : EACCES) +
+                        "\n\n保存せずに終了しますか？");
   EXPECT_FALSE(Application->Terminated());
   EXPECT_TRUE(Form1->Timer1->Enabled());
   EXPECT_EQ(ReadMaskFile(), old);
   EXPECT_EQ(MaskColors[5], (MaskColor{1, 2, 3}));
 
-  // Once the folder is gone, closing saves as usual.
-  ASSERT_EQ(rmdir((MaskPath() + ".tmp").c_str()), 0);
+  // Once the folder takes files again, closing saves as usual.
+  MakeWritable(dir_);
   fake::CloseBox(*Form1);
   EXPECT_TRUE(Application->Terminated());
   EXPECT_EQ(ReadMaskFile().size(), 93u);
@@ -136,11 +138,78 @@ TEST_F(MaskFileTest, FailedSaveAsksAndNoKeepsTheWindowAndTheOldFile) {
 
 TEST_F(MaskFileTest, FailedSaveYesClosesWithoutSaving) {
   Start();
-  ASSERT_EQ(mkdir((MaskPath() + ".tmp").c_str(), 0755), 0);
+  if (auto why = MakeUnwritable(dir_)) GTEST_SKIP() << *why;
   fake::Get().questions.push_back(true);
   fake::CloseBox(*Form1);
   EXPECT_TRUE(Application->Terminated());
   EXPECT_FALSE(std::filesystem::exists(MaskPath()));
+}
+
+// A teach is saved at once, so nothing taught is lost however the program
+// ends. A failed save is told once until one succeeds again; the close saves
+// again and asks as usual.
+TEST_F(MaskFileTest, EachTeachIsSavedAtOnceAndAFailureIsToldOnce) {
+  Start();
+  Teach(5, {1, 2, 3});
+  Bytes bytes = ReadMaskFile();
+  ASSERT_EQ(bytes.size(), 93u) << "saved without a close";
+  EXPECT_EQ(Bytes(bytes.begin() + 15, bytes.begin() + 18), (Bytes{1, 2, 3}));
+  EXPECT_EQ(Dialogs().size(), 1u) << "the prompt only";
+
+  if (auto why = MakeUnwritable(dir_)) GTEST_SKIP() << *why;
+  const std::string told = "マスクファイルを保存できませんでした。\n" + MaskPath() + "\n" +
+                           std::strerror(::geteuid() == 0 ? EPERM : EACCES) +
+                           "\n\n設定したマスクは、終了するときにもう一度保存します。";
+  const auto messages = [&] {
+    std::vector<std::string> texts;
+    for (const fake::Dialog& d : Dialogs())
+      if (d.kind == fake::Dialog::Message) texts.push_back(d.text);
+    return texts;
+  };
+  Teach(6, {4, 5, 6});
+  Teach(7, {7, 8, 9});
+  EXPECT_EQ(messages(), std::vector<std::string>{told}) << "told once";
+  EXPECT_EQ(ReadMaskFile(), bytes);
+  EXPECT_FALSE(InputActive);
+
+  MakeWritable(dir_);
+  Teach(8, {1, 1, 1});
+  EXPECT_EQ(ReadMaskFile()[18], 4) << "mask 6, taught while saving failed, is in the file";
+  ASSERT_FALSE(MakeUnwritable(dir_));
+  Teach(9, {2, 2, 2});
+  EXPECT_EQ(messages(), (std::vector<std::string>{told, told})) << "a new run of failures is told";
+
+  fake::Get().questions.push_back(false);
+  fake::CloseBox(*Form1);
+  EXPECT_EQ(Dialogs().back().kind, fake::Dialog::Question);
+  EXPECT_FALSE(Application->Terminated());
+  MakeWritable(dir_);
+}
+
+// The session ends with no close (log-off, shut-down, a signal): what was
+// taught is saved, without a question. A file that could not be read at
+// start is not overwritten unasked.
+TEST_F(MaskFileTest, TheSessionsEndSavesWithoutAsking) {
+  Start();
+  SetMask(5, 1, 2, 3);
+  fake::EndSession();
+  EXPECT_TRUE(Application->Terminated());
+  EXPECT_TRUE(Dialogs().empty());
+  const Bytes bytes = ReadMaskFile();
+  ASSERT_EQ(bytes.size(), 93u);
+  EXPECT_EQ(Bytes(bytes.begin() + 15, bytes.begin() + 18), (Bytes{1, 2, 3}));
+
+  Application->DestroyForms();
+  fake::ResetProgram();
+  fake::Get().exePath = dir_ + "/colorprobe";
+  std::filesystem::remove(MaskPath());
+  ASSERT_EQ(mkdir(MaskPath().c_str(), 0755), 0);
+  Start();
+  Teach(5, {1, 2, 3});
+  fake::EndSession();
+  EXPECT_TRUE(Application->Terminated());
+  EXPECT_TRUE(std::filesystem::is_directory(MaskPath()));
+  EXPECT_EQ(Dialogs().size(), 2u) << "the read failure and the prompt, no question";
 }
 
 TEST_F(MaskFileTest, UnreadableFileAtStartIsReportedAndNotOverwrittenUnasked) {
@@ -158,11 +227,20 @@ TEST_F(MaskFileTest, UnreadableFileAtStartIsReportedAndNotOverwrittenUnasked) {
   fake::Tick();
   EXPECT_EQ(Form1->Label3->Caption(), "0") << "probing goes on";
 
-  fake::Get().questions.push_back(false);
+  // Cancel (Esc, the tool's own key) keeps the window; No closes without
+  // saving.
+  fake::Get().questions.push_back(TAnswer::Cancel);
   fake::CloseBox(*Form1);
   ASSERT_EQ(Dialogs().size(), 2u);
   EXPECT_EQ(Dialogs()[1].text,
             "起動時に読み込めなかったマスクファイルを上書きしますか？\n" + MaskPath());
+  EXPECT_TRUE(Dialogs()[1].canCancel);
+  EXPECT_FALSE(Application->Terminated());
+  EXPECT_TRUE(Form1->Timer1->Enabled());
+
+  fake::Get().questions.push_back(TAnswer::No);
+  fake::CloseBox(*Form1);
+  ASSERT_EQ(Dialogs().size(), 3u);
   EXPECT_TRUE(Application->Terminated());
   EXPECT_TRUE(std::filesystem::is_directory(MaskPath()));
 }
@@ -178,7 +256,10 @@ TEST_F(MaskFileTest, UnreadableFileAtStartYesTriesToSaveAsUsual) {
   ASSERT_EQ(Dialogs().size(), 3u);
   EXPECT_EQ(Dialogs()[2].text.rfind("マスクファイルを保存できませんでした。", 0), 0u);
   EXPECT_FALSE(Application->Terminated());
-  EXPECT_FALSE(std::filesystem::exists(MaskPath() + ".tmp")) << "the temporary file is removed";
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"colorprobe.dat"}) << "no temporary file is left";
 }
 
 // The mask file's path comes from the executable's, which the system may not

@@ -175,7 +175,7 @@ TEST_F(MaskPromptTest, ForceForegroundAttachesToAnotherThreadAndAlwaysDetaches) 
 // has closed, before the next tick, opens the prompt.
 TEST_F(MaskPromptTest, EscapeRightAfterADialogClosedOpensThePrompt) {
   Start();
-  ASSERT_EQ(mkdir((MaskPath() + ".tmp").c_str(), 0755), 0);
+  ASSERT_FALSE(MakeUnwritable(dir_)) << "saves must fail";
   fake::Get().questions.push_back(false);  // the failed save at close: stay
   fake::CloseBox(*Form1);
   ASSERT_EQ(Dialogs().size(), 1u);
@@ -221,7 +221,7 @@ class DialogKeysTest : public MaskPromptTest,
       fake::SetKey(vk::Escape, true);
       fake::Tick();
     } else if (which == "SaveFailureAtClose") {
-      ASSERT_EQ(mkdir((MaskPath() + ".tmp").c_str(), 0755), 0);
+      ASSERT_FALSE(MakeUnwritable(dir_)) << "saves must fail";
       fake::Get().questions.push_back({false, inDialog});
       fake::CloseBox(*Form1);
       ASSERT_FALSE(Application->Terminated());

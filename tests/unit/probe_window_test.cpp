@@ -146,19 +146,26 @@ TEST_F(ProbeWindowTest, AFailureInATickIsReportedAndStillCounted) {
   }
 }
 
-// The error box runs its own loop, in which the timer would fail again into
-// one more box inside it, and so on for as long as the user takes to answer.
-TEST_F(ProbeWindowTest, ATimerDoesNotFireWhileItsOwnFailureReportIsOpen) {
+// Failures in message handlers and in ticks take one path: the first of each
+// opens one box; its repeats, inside the box's own loop or after it, are
+// counted in the log without a new box.
+TEST_F(ProbeWindowTest, EachFailureIsReportedOnceInABoxAndCountedInTheLog) {
   Start();
+  Form1->OnDblClick = [] { throw std::runtime_error("double click failed"); };
+  for (int i = 0; i < 3; ++i) fake::DoubleClick(*Form1, 0, 0);
   fake::Get().screen = [](int, int) -> ColorValue { throw std::runtime_error("screen gone"); };
-  fake::Get().whileMessageOpen.push_back([] { fake::Tick(3); });
-  fake::Tick();
-  ASSERT_EQ(Dialogs().size(), 1u);
-  EXPECT_EQ(Form1->Label5->Caption(), "1") << "no tick ran inside the report";
-  // Once it is answered the timer fires again, and fails again.
-  fake::Tick();
-  EXPECT_EQ(Dialogs().size(), 2u);
-  EXPECT_EQ(Form1->Label5->Caption(), "2");
+  fake::Get().whileMessageOpen.push_back([] { fake::Tick(5); });
+  fake::Tick(95);
+  std::vector<std::string> boxes;
+  for (const fake::Dialog& d : Dialogs()) {
+    EXPECT_EQ(d.kind, fake::Dialog::Error);
+    boxes.push_back(d.text);
+  }
+  EXPECT_EQ(boxes, (std::vector<std::string>{"double click failed", "screen gone"}));
+  EXPECT_EQ(Form1->Label5->Caption(), "100") << "every tick ran, inside the box too";
+  EXPECT_EQ(fake::Get().log,
+            (std::vector<std::string>{"double click failed", "screen gone",
+                                      "screen gone (10 times)", "screen gone (100 times)"}));
 }
 
 TEST_F(ProbeWindowTest, DoubleClickTogglesTheViewsButNotOverOtherLabels) {
@@ -178,6 +185,42 @@ TEST_F(ProbeWindowTest, DoubleClickTogglesTheViewsButNotOverOtherLabels) {
     EXPECT_EQ(Form1->Width(), s.width);
     EXPECT_EQ(Form1->ClientHeight(), s.clientHeight);
   }
+}
+
+// The view is kept, not read from the width: under a frame wider than the
+// compact view the width alone would never say "compact".
+TEST_F(ProbeWindowTest, ViewsToggleUnderAFrameWiderThanTheCompactView) {
+  fake::Get().frameX = 30;
+  Start();
+  PatchUnderWindow(kPatch);
+  fake::DoubleClick(*Form1, 0, 0);
+  EXPECT_EQ(Form1->ClientHeight(), 64);
+  fake::Tick();
+  EXPECT_EQ(Form1->Label1->Caption(), "[色値] 004A4A94(148,74,74)") << "the expanded view shows";
+  fake::DoubleClick(*Form1, 0, 0);
+  EXPECT_EQ(Form1->ClientHeight(), 21);
+  EXPECT_EQ(Form1->Width(), 60) << "as narrow as the frame allows";
+  fake::DoubleClick(*Form1, 0, 0);
+  EXPECT_EQ(Form1->ClientHeight(), 64) << "and expands again";
+}
+
+// A window manager may give the window its new size a moment after it was
+// asked for; until then a tick would scan from a place inside the window.
+TEST_F(ProbeWindowTest, NoProbeUntilTheWindowHasItsNewSize) {
+  fake::Get().sizesLag = true;
+  Start();
+  fake::ApplySizes();
+  PatchUnderWindow(kPatch, 10, 100);
+  fake::Tick();
+  EXPECT_EQ(fake::Get().captures, 1);
+  fake::DoubleClick(*Form1, 0, 0);
+  fake::Tick(2);
+  EXPECT_EQ(fake::Get().captures, 1) << "no scan while the size is pending";
+  EXPECT_EQ(Form1->Label5->Caption(), "1");
+  fake::ApplySizes();
+  fake::Tick();
+  EXPECT_EQ(fake::Get().captures, 2);
+  EXPECT_EQ(Form1->Label1->Caption(), "[色値] 004A4A94(148,74,74)");
 }
 
 TEST_F(ProbeWindowTest, PressDragsOnlyAfterThePointerCrossedTheBareArea) {

@@ -2,15 +2,18 @@
 // desktop), picks where the screen is read from, runs the main loop, and
 // finds the executable.
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/application.h"
 #include "platform/backend.h"
 #include "platform/dialogs.h"
 #include "platform/gtk/gtk_internal.h"
@@ -21,6 +24,29 @@ namespace {
 
 GMainLoop* mainLoop = nullptr;
 bool quitRequested = false;
+
+// A request to end (the session's end, kill, Ctrl+C): GLib runs this in the
+// main loop, not in the signal handler, so the masks are saved there and
+// the program ends as after a close.
+gboolean OnEndSignal(gpointer) {
+  Application->EndSession();
+  CloseDialogs();
+  return G_SOURCE_CONTINUE;
+}
+
+// The X connection is gone (the session ended, the server stopped). Xlib
+// ends the process when this returns, and GDK's own handler would end it at
+// once: the masks are saved first. Nothing here may talk to the X server.
+int OnDisplayLost(Display*) {
+  std::fprintf(stderr, "colorprobe: the connection to the X server was lost\n");
+  if (TForm* form = Application->MainForm()) {
+    TMessage end;
+    end.Msg = wm::EndSession;
+    end.WParam = 1;
+    form->Dispatch(end);
+  }
+  ::_exit(1);
+}
 
 }  // namespace
 
@@ -62,6 +88,8 @@ void InitApplication() {
     throw PlatformError(std::string("cannot open the X display \"") + name +
                         "\": the X server is not running or refuses the connection.");
   }
+  XSetIOErrorHandler(gtk::OnDisplayLost);
+  for (int signal : {SIGTERM, SIGHUP, SIGINT}) g_unix_signal_add(signal, gtk::OnEndSignal, nullptr);
   gtk::ChooseScreenSource();
 }
 
@@ -82,6 +110,8 @@ void QuitMessageLoop() {
   else
     gtk::quitRequested = true;
 }
+
+void WriteLog(const std::string& line) { std::fprintf(stderr, "colorprobe: %s\n", line.c_str()); }
 
 std::string ExecutablePath() {
   std::vector<char> buffer(256);

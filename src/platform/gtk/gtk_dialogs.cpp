@@ -4,7 +4,9 @@
 // it even though another application had the focus.
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "platform/application.h"
 #include "platform/backend.h"
@@ -41,12 +43,18 @@ void FrameAsFixedDialog(GtkWindow* window) {
   gdk_window_set_functions(gdkWindow, static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_CLOSE));
 }
 
+// The dialogs running now, innermost last.
+std::vector<GtkDialog*> running;
+
 int Run(GtkWidget* dialog) {
   GtkWindow* window = GTK_WINDOW(dialog);
   gtk_window_set_keep_above(window, TRUE);
   FrameAsFixedDialog(window);
   g_signal_connect(dialog, "map-event", G_CALLBACK(ActivateOnMap), nullptr);
-  return gtk_dialog_run(GTK_DIALOG(dialog));
+  running.push_back(GTK_DIALOG(dialog));
+  const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+  running.erase(std::find(running.begin(), running.end(), GTK_DIALOG(dialog)));
+  return response;
 }
 
 DialogPtr MessageDialog(GtkMessageType type, const std::string& text) {
@@ -64,6 +72,16 @@ void ShowBox(GtkMessageType type, const std::string& text) {
 }
 
 }  // namespace
+
+namespace plat::gtk {
+
+void CloseDialogs() {
+  // As the close box does; each nested loop then returns.
+  for (GtkDialog* dialog : std::vector<GtkDialog*>(running))
+    gtk_dialog_response(dialog, GTK_RESPONSE_DELETE_EVENT);
+}
+
+}  // namespace plat::gtk
 
 namespace plat {
 
@@ -102,6 +120,22 @@ bool RunYesNoBox(const std::string& text) {
                          GTK_RESPONSE_NO, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog.get()), GTK_RESPONSE_YES);
   return Run(dialog.get()) == GTK_RESPONSE_YES;
+}
+
+TAnswer RunYesNoCancelBox(const std::string& text) {
+  DialogPtr dialog = MessageDialog(GTK_MESSAGE_QUESTION, text);
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog.get()), "はい", GTK_RESPONSE_YES, "いいえ",
+                         GTK_RESPONSE_NO, "キャンセル", GTK_RESPONSE_CANCEL, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog.get()), GTK_RESPONSE_YES);
+  // Esc and the close box answer GTK_RESPONSE_DELETE_EVENT: a cancel.
+  switch (Run(dialog.get())) {
+    case GTK_RESPONSE_YES:
+      return TAnswer::Yes;
+    case GTK_RESPONSE_NO:
+      return TAnswer::No;
+    default:
+      return TAnswer::Cancel;
+  }
 }
 
 }  // namespace plat

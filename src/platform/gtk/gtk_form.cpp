@@ -40,6 +40,8 @@ struct NativeForm {
   int swayMisses = 0;
   std::unique_ptr<gtk::WindowPlace> place;
   bool everShown = false;
+  // A new size was asked of the window manager and has not come back yet.
+  bool sizePending = false;
   // Where each label was last drawn: a change repaints only its old and new
   // place.
   std::map<const TLabel*, GdkRectangle> drawn;
@@ -113,6 +115,10 @@ void ApplySize(NativeForm* form) {
   if (form->outerWidth)
     form->clientWidth = std::max(1, *form->outerWidth - form->frame.Left - form->frame.Right);
   const int width = Logical(form, form->clientWidth), height = Logical(form, form->clientHeight);
+  GdkWindow* window = gtk_widget_get_window(form->window);
+  if (window && gtk_widget_get_mapped(form->window) &&
+      (gdk_window_get_width(window) != width || gdk_window_get_height(window) != height))
+    form->sizePending = true;
   gtk_widget_set_size_request(form->area, width, height);
   gtk_window_resize(GTK_WINDOW(form->window), width, height);
 }
@@ -257,6 +263,12 @@ bool ReadSwayFrame(NativeForm* form) {
   return true;
 }
 
+// The window manager's answer to a new size, whatever size it gave.
+gboolean OnConfigure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+  static_cast<NativeForm*>(data)->sizePending = false;
+  return FALSE;
+}
+
 gboolean OnProperty(GtkWidget*, GdkEventProperty* event, gpointer data) {
   auto* form = static_cast<NativeForm*>(data);
   if (event->atom == gdk_atom_intern_static_string("_NET_FRAME_EXTENTS") && ReadFrame(form))
@@ -347,6 +359,7 @@ NativeForm* CreateNativeForm(TForm& form) {
   g_signal_connect(native->area, "motion-notify-event", G_CALLBACK(OnMotion), raw);
   g_signal_connect(native->window, "delete-event", G_CALLBACK(OnDelete), raw);
   g_signal_connect(native->window, "property-notify-event", G_CALLBACK(OnProperty), raw);
+  g_signal_connect(native->window, "configure-event", G_CALLBACK(OnConfigure), raw);
   g_signal_connect(native->window, "window-state-event", G_CALLBACK(OnWindowState), nullptr);
   g_signal_connect(native->window, "notify::scale-factor", G_CALLBACK(OnScaleFactor), raw);
 
@@ -451,6 +464,8 @@ int FormPPI(NativeForm* form) { return kDesignPPI * ScaleOf(form); }
 TSize FormFrameSize(NativeForm* form, int) {
   return {form->frame.Left + form->frame.Right, form->frame.Top + form->frame.Bottom};
 }
+
+bool FormSizeSettled(NativeForm* form) { return !form->sizePending; }
 
 void SetFormCaption(NativeForm* form, const std::string& caption) {
   gtk_window_set_title(GTK_WINDOW(form->window), caption.c_str());

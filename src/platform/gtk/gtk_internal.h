@@ -59,6 +59,9 @@ GtkWindow* MainGtkWindow();
 // sets the input focus itself. False when the request failed.
 bool ActivateXWindow(::Window window);
 
+// Ends every dialog that is open, as its close box would.
+void CloseDialogs();
+
 // Gives the window the program's icon at every size it has.
 void SetProgramIcon(GtkWindow* window);
 

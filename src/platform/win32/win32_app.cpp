@@ -32,6 +32,10 @@ void RunMessageLoop() {
 
 void QuitMessageLoop() { PostQuitMessage(0); }
 
+void WriteLog(const std::string& line) {
+  OutputDebugStringW(win32::Widen("ColorProbe: " + line + "\n").c_str());
+}
+
 std::string ExecutablePath() {
   // Grows until the whole path fits: paths may be longer than MAX_PATH.
   std::wstring path(MAX_PATH, L'\0');

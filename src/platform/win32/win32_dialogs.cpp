@@ -302,4 +302,16 @@ void RunErrorBox(const std::string& text) { Box(text, MB_OK | MB_ICONERROR); }
 
 bool RunYesNoBox(const std::string& text) { return Box(text, MB_YESNO | MB_ICONQUESTION) == IDYES; }
 
+TAnswer RunYesNoCancelBox(const std::string& text) {
+  // Esc and the close box answer IDCANCEL.
+  switch (Box(text, MB_YESNOCANCEL | MB_ICONQUESTION)) {
+    case IDYES:
+      return TAnswer::Yes;
+    case IDNO:
+      return TAnswer::No;
+    default:
+      return TAnswer::Cancel;
+  }
+}
+
 }  // namespace plat

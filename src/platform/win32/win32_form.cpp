@@ -346,6 +346,9 @@ TSize FormFrameSize(NativeForm* form, int ppi) {
   return {r.right - r.left, r.bottom - r.top};
 }
 
+// SetWindowPos has given the window its size by the time it returns.
+bool FormSizeSettled(NativeForm*) { return true; }
+
 void SetFormCaption(NativeForm* form, const std::string& caption) {
   SetWindowTextW(form->window, win32::Widen(caption).c_str());
 }

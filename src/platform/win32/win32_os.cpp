@@ -6,6 +6,8 @@
 // The numbers the core uses for the system's messages and keys are the
 // system's.
 static_assert(wm::Close == WM_CLOSE);
+static_assert(wm::QueryEndSession == WM_QUERYENDSESSION);
+static_assert(wm::EndSession == WM_ENDSESSION);
 static_assert(wm::SysCommand == WM_SYSCOMMAND);
 static_assert(wm::MouseMove == WM_MOUSEMOVE);
 static_assert(wm::LButtonDown == WM_LBUTTONDOWN);

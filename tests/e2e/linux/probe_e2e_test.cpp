@@ -3,6 +3,7 @@
 // its labels (probe_harness), driven by real X input through xdotool while
 // another application (x_tool canvas) shows known colours.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <charconv>
@@ -400,9 +401,10 @@ TEST_F(ProbeScreen, InstalledProgramKeepsTheMasksInTheUsersFolder) {
 TEST_F(ProbeScreen, CloseAsksWhenTheMaskFileCannotBeWritten) {
   TempDir dir;
   Process probe({dir.Install(COLORPROBE)});
-  fs::create_directory(dir.Path() / "colorprobe.dat.tmp");
   const unsigned long window = ShownWindowOf(probe);
   ASSERT_NE(window, 0u);
+  // A folder where the file goes: the save's rename fails.
+  fs::create_directory(dir.Path() / "colorprobe.dat");
 
   const auto askToClose = [&] {
     RunCommand({XTOOL, "close", std::to_string(window)});
@@ -424,7 +426,71 @@ TEST_F(ProbeScreen, CloseAsksWhenTheMaskFileCannotBeWritten) {
   const auto status = probe.Wait(kTimeout);
   ASSERT_TRUE(status) << "Yes did not end the program";
   EXPECT_EQ(*status, 0);
-  EXPECT_FALSE(fs::exists(dir.Path() / "colorprobe.dat"));
+  EXPECT_TRUE(fs::is_directory(dir.Path() / "colorprobe.dat"));
+}
+
+// A mask file that could not be read at start is not overwritten unasked;
+// Esc, the tool's own key, cancels the question and keeps the window.
+TEST_F(ProbeScreen, EscAtTheOverwriteQuestionKeepsTheWindow) {
+  TempDir dir;
+  fs::create_directory(dir.Path() / "colorprobe.dat");
+  Process probe({dir.Install(COLORPROBE)});
+  const unsigned long failure = WaitWindowNamed("ColorProbe");
+  ASSERT_NE(failure, 0u) << "no load failure at start";
+  ASSERT_TRUE(WaitUntil([&] { return ActiveWindow() == failure; }, kTimeout));
+  Xdo({"key", "Return"});
+  WaitGone(failure);
+  const unsigned long window = ShownWindowOf(probe);
+  ASSERT_NE(window, 0u);
+
+  RunCommand({XTOOL, "close", std::to_string(window)});
+  const unsigned long question = WaitWindowNamed("ColorProbe");
+  ASSERT_NE(question, 0u) << "no overwrite question";
+  ASSERT_TRUE(WaitUntil([&] { return ActiveWindow() == question; }, kTimeout));
+  Xdo({"key", "Escape"});
+  WaitGone(question);
+  EXPECT_FALSE(probe.Wait(milliseconds(1000))) << "Esc ended the program";
+  EXPECT_TRUE(fs::is_directory(dir.Path() / "colorprobe.dat"));
+}
+
+// Taught masks outlive any end of the program: each teach is saved at once
+// (so even SIGKILL loses nothing), and a request to end saves again and ends
+// as a close does.
+TEST_F(ProbeScreen, TaughtMasksOutliveTheProgramsEnd) {
+  struct Case {
+    const char* name;
+    int signal;
+    bool removeTheTeachesSave;  // so only the save at the end can bring it back
+    std::optional<int> status;
+  } cases[] = {
+      {"kill -KILL", SIGKILL, false, -1},
+      {"kill -TERM", SIGTERM, true, 0},
+      {"kill -HUP", SIGHUP, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path file = dir.Path() / "colorprobe.dat";
+    Process probe({dir.Install(COLORPROBE)});
+    const unsigned long window = ShownWindowOf(probe);
+    ASSERT_NE(window, 0u);
+    const unsigned long prompt = EscOpensPrompt();
+    ASSERT_NE(prompt, 0u);
+    Xdo({"type", "5"});
+    Xdo({"key", "Return"});
+    WaitGone(prompt);
+    if (c.removeTheTeachesSave) {
+      EXPECT_TRUE(WaitUntil([&] { return fs::exists(file); }, kTimeout))
+          << "not saved at the teach";
+      fs::remove(file);
+    }
+    ASSERT_EQ(::kill(probe.Pid(), c.signal), 0);
+    EXPECT_EQ(probe.Wait(kTimeout), c.status);
+    const std::vector<std::uint8_t> bytes = ReadBytes(file);
+    ASSERT_EQ(bytes.size(), 93u);
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 15, bytes.begin() + 18),
+              (std::vector<std::uint8_t>{148, 74, 74}));
+  }
 }
 
 // The Esc that closes the prompt is the prompt's own: tapped, or held down

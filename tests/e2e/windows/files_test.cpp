@@ -53,6 +53,15 @@ void ExpectFailure(F f, DWORD code, const std::string& what) {
   }
 }
 
+// True when a temporary file of a save is left beside `path`.
+bool TempLeftBeside(const std::string& path) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(Widen(path + ".tmp*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return true;
+}
+
 const std::vector<std::uint8_t> kOld{1, 2, 3};
 const std::vector<std::uint8_t> kNew{9, 8, 7, 6, 5};
 
@@ -89,7 +98,7 @@ int main() {
       ExpectEq(ReadFileHead(c.path, 100), kNew, std::string(c.name) + ": contents");
       ExpectEq(ReadFileHead(c.path, 2), std::vector<std::uint8_t>{9, 8},
                std::string(c.name) + ": head");
-      Expect(!FileExists(c.path + ".tmp"), std::string(c.name) + ": no temporary file left");
+      Expect(!TempLeftBeside(c.path), std::string(c.name) + ": no temporary file left");
     }
     const std::wstring wide = Widen(root) + L"\\\u30de\u30b9\u30af.dat";
     Expect(GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES,
@@ -134,7 +143,7 @@ int main() {
                                    "replace a file held open");
     CloseHandle(holder);
     ExpectEq(ReadFileHead(path, 100), kOld, "old contents kept");
-    Expect(!FileExists(path + ".tmp"), "temporary file removed after the failure");
+    Expect(!TempLeftBeside(path), "temporary file removed after the failure");
   }
 
   Step("the executable's path");

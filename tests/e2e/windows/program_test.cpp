@@ -2,6 +2,8 @@
 // on the desktop, the prompt that Esc opens in another application, the
 // range message, double clicks, dragging and the mask file it leaves beside
 // itself. Expects ColorProbe.exe in this program's folder.
+#include <cstdio>
+
 #include "e2e_support.h"
 
 using namespace e2e;
@@ -216,6 +218,14 @@ void UnreadableFileRuns() {
     Step("a mask file that cannot be read: reported at start; No leaves it alone");
     Process program(L"\"" + Folder() + L"ColorProbe.exe\"", Folder());
     if (HWND form = StartOverUnreadable(program, dat)) {
+      // Esc, the tool's own key, is Cancel: the window stays.
+      PostMessageW(form, WM_CLOSE, 0, 0);
+      if (HWND box = WaitBox(program.Id(), "the overwrite question")) {
+        Expect(WaitUntil([&] { return GetForegroundWindow() == box; }), "the question is in front");
+        Key(VK_ESCAPE);
+        Expect(WaitUntil([&] { return !IsWindow(box); }), "Esc closes the question");
+        Expect(!program.Wait(1000), "Esc keeps the program running");
+      }
       CloseAnswering(program, form, IDNO);
       DWORD code = 1;
       Expect(program.Wait(10000, &code), "No closes without saving");
@@ -244,9 +254,111 @@ void UnreadableFileRuns() {
   }
   Expect((GetFileAttributesW(dat.c_str()) & FILE_ATTRIBUTE_DIRECTORY) != 0,
          "the folder is left as it was");
-  Expect(GetFileAttributesW((dat + L".tmp").c_str()) == INVALID_FILE_ATTRIBUTES,
-         "no temporary file left");
+  WIN32_FIND_DATAW found;
+  HANDLE temp = FindFirstFileW((dat + L".tmp*").c_str(), &found);
+  Expect(temp == INVALID_HANDLE_VALUE, "no temporary file left");
+  if (temp != INVALID_HANDLE_VALUE) FindClose(temp);
   RemoveDirectoryW(dat.c_str());
+}
+
+// The Linux path of a Windows one, as Wine maps it; empty outside Wine.
+std::string UnixPath(const std::wstring& path) {
+  using Fn = char*(CDECL*)(LPCWSTR);
+  const auto fn = reinterpret_cast<Fn>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
+  if (!fn) return {};
+  char* unix = fn(path.c_str());
+  if (!unix) return {};
+  std::string result = unix;
+  HeapFree(GetProcessHeap(), 0, unix);
+  return result;
+}
+
+// Runs a program of the Linux system under Wine (Wine starts those too) and
+// waits for it.
+void RunUnix(const std::string& commandLine) {
+  Process program(Widen(commandLine));
+  if (program.Started()) program.Wait(10000);
+}
+
+bool CanCreateIn(const std::wstring& folder) {
+  const std::wstring probe = folder + L"probe";
+  HANDLE h = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(h);
+  return true;
+}
+
+// Installed where the user may not write (as under Program Files), the
+// program keeps its file in %LOCALAPPDATA%\ColorProbe, starting from the file
+// beside it until its own exists.
+void UnwritableFolderRun() {
+  Step("an executable's folder that takes no files: the masks live in LOCALAPPDATA");
+  const std::wstring installed = Folder() + L"installed\\";
+  const std::wstring local = Folder() + L"local";
+  CreateDirectoryW(installed.c_str(), nullptr);
+  CreateDirectoryW(local.c_str(), nullptr);
+  CopyFileW((Folder() + L"ColorProbe.exe").c_str(), (installed + L"ColorProbe.exe").c_str(), FALSE);
+  std::vector<std::uint8_t> beside(93, 0);
+  beside[3] = 11;  // mask 1's red
+  HANDLE file = CreateFileW((installed + L"ColorProbe.dat").c_str(), GENERIC_WRITE, 0, nullptr,
+                            CREATE_ALWAYS, 0, nullptr);
+  DWORD written = 0;
+  WriteFile(file, beside.data(), 93, &written, nullptr);
+  CloseHandle(file);
+
+  // Permissions do not stop root, for whom the folder is made immutable.
+  const std::string unixFolder = UnixPath(installed);
+  RunUnix("/usr/bin/chattr +i " + unixFolder);
+  if (CanCreateIn(installed)) RunUnix("/bin/chmod 555 " + unixFolder);
+  if (CanCreateIn(installed)) {
+    std::printf("skipped: this machine cannot make %s refuse new files\n", unixFolder.c_str());
+  } else {
+    SetEnvironmentVariableW(L"LOCALAPPDATA", local.c_str());
+    Process program(L"\"" + installed + L"ColorProbe.exe\"", installed);
+    if (HWND form = WaitFormOf(program)) Close(program, form);
+    const std::vector<std::uint8_t> saved = ReadAll(local + L"\\ColorProbe\\ColorProbe.dat");
+    if (ExpectEq(static_cast<int>(saved.size()), 93,
+                 "LOCALAPPDATA\\ColorProbe\\ColorProbe.dat size"))
+      ExpectEq(static_cast<int>(saved[3]), 11,
+               "the masks started from the file beside the program");
+    ExpectEq(ReadAll(installed + L"ColorProbe.dat"), beside, "the file beside is left alone");
+  }
+  RunUnix("/usr/bin/chattr -i " + unixFolder);
+  RunUnix("/bin/chmod 755 " + unixFolder);
+}
+
+// Log-off or shut-down sends the session's end and no WM_CLOSE; the process
+// may then be ended at any moment. What was taught is in the file before the
+// answer.
+void SessionEndRun(SceneApp& patch) {
+  Step("teach, then the session ends: the file holds the mask");
+  const std::wstring dat = Folder() + L"ColorProbe.dat";
+  DeleteFileW(dat.c_str());
+  Process program(L"\"" + Folder() + L"ColorProbe.exe\"", Folder());
+  HWND form = WaitFormOf(program);
+  if (!form) return;
+  Sleep(1000);  // a few ticks over the patch
+  HWND prompt = OpenPrompt(patch, program.Id());
+  if (!prompt) return;
+  TypeText("7");
+  Key(VK_RETURN);
+  Expect(WaitUntil([&] { return !IsWindow(prompt); }), "Enter closes the prompt");
+  Expect(WaitUntil([&] { return ReadAll(dat).size() == 93; }), "the teach is saved at once");
+  // Only a save at the session's end can bring it back now.
+  DeleteFileW(dat.c_str());
+  DWORD_PTR answer = 0;
+  Expect(SendMessageTimeoutW(form, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_BLOCK, 5000,
+                             &answer) != 0,
+         "WM_QUERYENDSESSION is answered");
+  ExpectEq(static_cast<int>(answer), 1, "the session may end");
+  SendMessageTimeoutW(form, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_BLOCK, 5000, nullptr);
+  // The system ends the process after the answer, as here.
+  const std::vector<std::uint8_t> bytes = ReadAll(dat);
+  if (ExpectEq(static_cast<int>(bytes.size()), 93, "ColorProbe.dat size after the session's end"))
+    ExpectEq(std::vector<std::uint8_t>(bytes.begin() + 21, bytes.begin() + 24),
+             std::vector<std::uint8_t>{148, 74, 74}, "bytes 21-23 (mask 7, taught)");
 }
 
 }  // namespace
@@ -269,5 +381,10 @@ int main() {
   }
   SecondRun();
   UnreadableFileRuns();
+  UnwritableFolderRun();
+  {
+    SceneApp patch(kPatchTop, kSplit, kPatch, kRightPatch);
+    if (patch.Window()) SessionEndRun(patch);
+  }
   return Finish("program_test");
 }
