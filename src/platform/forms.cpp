@@ -116,7 +116,15 @@ void TForm::Close() {
   if (Application->MainForm() == this) Application->Terminate();
 }
 
-void TForm::Dispatch(TMessage& msg) { WndProc(msg); }
+void TForm::Dispatch(TMessage& msg) {
+  // A failure while handling a message goes to the same report as a failed
+  // tick; nothing unwinds into the window system.
+  try {
+    WndProc(msg);
+  } catch (...) {
+    Application->HandleException();
+  }
+}
 
 TLabel* TForm::LabelAt(int x, int y) const {
   // Later labels are drawn over earlier ones.

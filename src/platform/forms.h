@@ -154,7 +154,8 @@ class TForm {
   // Asks the form to close, as the close box does: OnClose decides.
   void Close();
 
-  // Every message of the form's window comes in here, from the backend.
+  // Every message of the form's window comes in here, from the backend. A
+  // failure while handling it goes to the application's error report.
   void Dispatch(TMessage& msg);
 
   const std::vector<TLabel*>& Labels() const { return labels_; }

@@ -234,6 +234,30 @@ TEST(NoDisplay, SaysSoInOneLineAndFails) {
   EXPECT_NE(out.out.find("DISPLAY"), std::string::npos) << out.out;
 }
 
+// The X server goes away under the program (the session ended, the server
+// was stopped): GDK would end the process at once; the masks are saved first.
+TEST(DisplayLost, TheMasksAreSavedBeforeTheProcessEnds) {
+  Process xvfb({"Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
+  const auto number = xvfb.WaitLine([](const std::string&) { return true; }, kTimeout);
+  ASSERT_TRUE(number) << "Xvfb did not start";
+  const std::string display = "DISPLAY=:" + *number;
+  TempDir dir;
+  Process probe({dir.Install(COLORPROBE)}, {display, "-WAYLAND_DISPLAY"});
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return !RunCommand(
+                    {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(probe.Pid())},
+                    {display})
+                    .out.empty();
+      },
+      kTimeout))
+      << "the program showed no window";
+  ASSERT_FALSE(fs::exists(dir.Path() / "colorprobe.dat"));
+  ASSERT_EQ(::kill(xvfb.Pid(), SIGTERM), 0);
+  EXPECT_EQ(probe.Wait(kTimeout), 1);
+  EXPECT_EQ(ReadBytes(dir.Path() / "colorprobe.dat").size(), 93u);
+}
+
 // The shipped program: starts compact, centred and above; Esc in another
 // application opens the prompt; cancel and an out-of-range number change
 // nothing; 5 teaches the patch to mask 5, which the file holds after the

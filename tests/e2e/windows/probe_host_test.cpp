@@ -213,7 +213,7 @@ void CheckTeach(SceneApp& patch) {
 
 // Failures in the system's callbacks: none may unwind through its frames.
 void CheckCallbackFailures() {
-  Step("a failure in a form's message handling is dropped");
+  Step("a failure in any form's message handling is reported once");
   int throws = 0;
   std::unique_ptr<TForm> form;
   gui->Run([&] {
@@ -225,8 +225,22 @@ void CheckCallbackFailures() {
   });
   HWND extra = reinterpret_cast<HWND>(gui->Get([&] { return form->Handle(); }));
   PostMessageW(extra, WM_LBUTTONDBLCLK, 0, MAKELPARAM(5, 5));
-  Expect(WaitUntil([&] { return gui->Get([&] { return throws; }) == 1; }),
-         "the form's handler ran and failed");
+  HWND failure = nullptr;
+  WaitUntil([&] {
+    return (failure = FindTopWindow(kMessageBoxClass, L"ColorProbe", GetCurrentProcessId())) !=
+           nullptr;
+  });
+  if (Expect(failure != nullptr, "the failure is reported")) {
+    ExpectEq(MessageBoxText(failure), std::string("double click failed"), "the report's text");
+    Key(VK_RETURN);
+    WaitGone(failure, "Enter closes the report");
+  }
+  PostMessageW(extra, WM_LBUTTONDBLCLK, 0, MAKELPARAM(5, 5));
+  Expect(WaitUntil([&] { return gui->Get([&] { return throws; }) == 2; }),
+         "the form's handler ran and failed again");
+  Sleep(300);
+  Expect(FindTopWindow(kMessageBoxClass, L"ColorProbe", GetCurrentProcessId()) == nullptr,
+         "a repeat opens no new box");
   const std::string count = LabelText(&TForm1::Label5);
   Expect(WaitUntil([&] { return LabelText(&TForm1::Label5) != count; }), "the ticks go on");
   gui->Run([&] { form.reset(); });
