@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "fake/program_reset.h"
 #include "hotkey/key_watch.h"
@@ -107,6 +108,14 @@ Identity IdentityOf(const std::string& path) {
   if (::lstat(path.c_str(), &st) != 0) return {};
   return {st.st_mode, st.st_ino, st.st_size,
           static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+bool TempLeftBeside(const std::string& path) {
+  const std::filesystem::path file(path);
+  const std::string prefix = file.filename().string() + ".tmp";
+  for (const auto& entry : std::filesystem::directory_iterator(file.parent_path()))
+    if (entry.path().filename().string().rfind(prefix, 0) == 0) return true;
+  return false;
 }
 
 Bytes EncodeTable(const MaskTable& table) {

@@ -57,6 +57,9 @@ struct Identity {
 };
 Identity IdentityOf(const std::string& path);
 
+// True when a save's temporary file (`path`.tmp-…) is left in its folder.
+bool TempLeftBeside(const std::string& path);
+
 // The file bytes of a table, written out here from the layout rather than by
 // the code under test.
 Bytes EncodeTable(const MaskTable& table);

@@ -147,7 +147,7 @@ TEST_P(SaveFaultTest, AsksBeforeDroppingTaughtMasksAndSavesOnceTheFaultIsGone) {
   EXPECT_TRUE(Form1->Timer1->Enabled());
   EXPECT_EQ(MaskColors, taught);
   EXPECT_EQ(ReadAll(MaskPath()), fault.oldFile ? std::optional<Bytes>(old) : std::nullopt);
-  EXPECT_FALSE(ReadAll(MaskPath() + ".tmp")) << "no temporary file is left behind";
+  EXPECT_FALSE(TempLeftBeside(MaskPath())) << "no temporary file is left behind";
 
   fault.repair(scratch, app);
   ASSERT_FALSE(HasFatalFailure());

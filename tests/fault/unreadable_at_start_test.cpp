@@ -106,7 +106,7 @@ TEST_P(UnreadableAtStartTest, NoLeavesItAsItWas) {
   EXPECT_EQ(OverwriteQuestion().text, std::string(kOverwriteUnreadText) + "\n" + MaskPath());
   EXPECT_TRUE(Application->Terminated());
   EXPECT_EQ(IdentityOf(MaskPath()), before_);
-  EXPECT_FALSE(ReadAll(MaskPath() + ".tmp"));
+  EXPECT_FALSE(TempLeftBeside(MaskPath()));
 }
 
 TEST_P(UnreadableAtStartTest, YesReplacesItOrAsksAgainWhenThatFails) {
@@ -128,7 +128,7 @@ TEST_P(UnreadableAtStartTest, YesReplacesItOrAsksAgainWhenThatFails) {
     EXPECT_FALSE(Application->Terminated());
     EXPECT_EQ(IdentityOf(MaskPath()), before_);
   }
-  EXPECT_FALSE(ReadAll(MaskPath() + ".tmp"));
+  EXPECT_FALSE(TempLeftBeside(MaskPath()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Things, UnreadableAtStartTest, ::testing::ValuesIn(kCases),
