@@ -113,8 +113,11 @@ Identity IdentityOf(const std::string& path) {
 bool TempLeftBeside(const std::string& path) {
   const std::filesystem::path file(path);
   const std::string prefix = file.filename().string() + ".tmp";
-  for (const auto& entry : std::filesystem::directory_iterator(file.parent_path()))
-    if (entry.path().filename().string().rfind(prefix, 0) == 0) return true;
+  // A folder that is not one (or is gone) holds no temporary file.
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(file.parent_path(), ec), end; !ec && it != end;
+       it.increment(ec))
+    if (it->path().filename().string().rfind(prefix, 0) == 0) return true;
   return false;
 }
 
