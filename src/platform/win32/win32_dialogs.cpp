@@ -9,6 +9,7 @@
 #include "platform/display_parts.h"
 #include "platform/win32/win32_handles.h"
 #include "platform/win32/win32_text.h"
+#include "platform/win32/win32_user32.h"
 #include "platform/win32/win32_windows.h"
 
 namespace {
@@ -74,9 +75,7 @@ int Box(const std::string& text, UINT type) {
 // The font dialogs use by default, at `ppi` where the system can say
 // (Windows 10 1607 on), else at the system's density.
 win32::GdiObject<HFONT> MessageFont(int ppi) {
-  using InfoForDpi = BOOL(WINAPI*)(UINT, UINT, PVOID, UINT, UINT);
-  static const auto infoForDpi = reinterpret_cast<InfoForDpi>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"user32.dll"), "SystemParametersInfoForDpi")));
+  const auto infoForDpi = win32::User32().SystemParametersInfoForDpi;
   NONCLIENTMETRICSW metrics{};
   metrics.cbSize = sizeof metrics;
   const BOOL got =

@@ -9,6 +9,7 @@
 #include "platform/backend.h"
 #include "platform/win32/win32_handles.h"
 #include "platform/win32/win32_text.h"
+#include "platform/win32/win32_user32.h"
 #include "platform/win32/win32_windows.h"
 
 namespace {
@@ -87,25 +88,6 @@ void PaintLabels(plat::NativeForm& native) {
   EndPaint(native.window, &ps);
 }
 
-// A function of a system DLL that older systems lack; null there.
-template <class F>
-F Proc(HMODULE module, const char* name) {
-  return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
-using AdjustForDpi = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
-using DpiForWindow = UINT(WINAPI*)(HWND);
-
-// Functions of Windows 10 1607 on; null before.
-HMODULE User32() {
-  static const HMODULE user32 = GetModuleHandleW(L"user32.dll");
-  return user32;
-}
-AdjustForDpi AdjustWindowRectExForDpiProc() {
-  static const auto proc = Proc<AdjustForDpi>(User32(), "AdjustWindowRectExForDpi");
-  return proc;
-}
-
 // The frame a window of this style has at `ppi`. Per-monitor aware windows
 // get frames scaled for their display; AdjustWindowRectExForDpi knows that,
 // AdjustWindowRectEx only knows the system's density.
@@ -114,13 +96,6 @@ RECT FrameRect(HWND window, int clientWidth, int clientHeight, int ppi) {
   AdjustRectForPPI(r, static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE)),
                    static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE)), ppi);
   return r;
-}
-
-// Every display has this density before Windows 10 1607.
-int SystemPPI() {
-  const WindowDc screen(nullptr, GetDC(nullptr));
-  const int ppi = screen.get() ? GetDeviceCaps(screen.get(), LOGPIXELSY) : 0;
-  return ppi > 0 ? ppi : kDesignPPI;
 }
 
 // Outer size for a client size, with the frame at the form's density.
@@ -142,8 +117,21 @@ HWND DialogOwner() { return MainNative ? MainNative->window : nullptr; }
 
 int DialogPPI() { return MainNative ? MainNative->form->CurrentPPI() : SystemPPI(); }
 
+// Every display has this density before Windows 10 1607; after, it is the
+// density of the primary display when the user logged on.
+int SystemPPI() {
+  const WindowDc screen(nullptr, GetDC(nullptr));
+  const int ppi = screen.get() ? GetDeviceCaps(screen.get(), LOGPIXELSY) : 0;
+  return ppi > 0 ? ppi : kDesignPPI;
+}
+
+int WindowPPI(HWND window) {
+  const UINT dpi = User32().GetDpiForWindow ? User32().GetDpiForWindow(window) : 0;
+  return dpi > 0 ? static_cast<int>(dpi) : SystemPPI();
+}
+
 void AdjustRectForPPI(RECT& r, DWORD style, DWORD exStyle, int ppi) {
-  if (const auto adjustForDpi = AdjustWindowRectExForDpiProc())
+  if (const auto adjustForDpi = User32().AdjustWindowRectExForDpi)
     adjustForDpi(&r, style, FALSE, exStyle, static_cast<UINT>(ppi));
   else
     AdjustWindowRectEx(&r, style, FALSE, exStyle);
@@ -331,15 +319,7 @@ void SetFormBounds(NativeForm* form, int left, int top, int width, int height) {
                SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-int FormPPI(NativeForm* form) {
-  static const auto dpiForWindow =
-      win32::Proc<win32::DpiForWindow>(win32::User32(), "GetDpiForWindow");
-  if (dpiForWindow) {
-    const UINT dpi = dpiForWindow(form->window);
-    if (dpi > 0) return static_cast<int>(dpi);
-  }
-  return win32::SystemPPI();
-}
+int FormPPI(NativeForm* form) { return win32::WindowPPI(form->window); }
 
 TSize FormFrameSize(NativeForm* form, int ppi) {
   const RECT r = win32::FrameRect(form->window, 0, 0, ppi);

@@ -7,18 +7,12 @@
 #include "platform/win32/win32_handles.h"
 #include "platform/win32/win32_resources.h"
 #include "platform/win32/win32_text.h"
+#include "platform/win32/win32_user32.h"
 #include "platform/win32/win32_windows.h"
 
 namespace win32 {
 
 namespace {
-
-// A function of user32 that older systems lack; null there.
-template <class F>
-F User32Proc(const char* name) {
-  return reinterpret_cast<F>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
-}
 
 // An icon loaded at a size of our choosing, which only its owner destroys.
 class OwnedIcon {
@@ -35,27 +29,10 @@ class OwnedIcon {
   HICON icon_;
 };
 
-UINT SystemDpi() {
-  using DpiForSystem = UINT(WINAPI*)();
-  static const auto dpiForSystem = User32Proc<DpiForSystem>("GetDpiForSystem");
-  if (dpiForSystem) return dpiForSystem();
-  const WindowDc dc(nullptr, GetDC(nullptr));
-  return dc.get() ? static_cast<UINT>(GetDeviceCaps(dc.get(), LOGPIXELSY)) : 96;
-}
-
-UINT WindowDpi(HWND window) {
-  using DpiForWindow = UINT(WINAPI*)(HWND);
-  static const auto dpiForWindow = User32Proc<DpiForWindow>("GetDpiForWindow");
-  const UINT dpi = dpiForWindow ? dpiForWindow(window) : 0;
-  return dpi ? dpi : SystemDpi();
-}
-
 int MetricForDpi(int index, UINT dpi) {
-  using MetricsForDpi = int(WINAPI*)(int, UINT);
-  static const auto metricsForDpi = User32Proc<MetricsForDpi>("GetSystemMetricsForDpi");
-  if (metricsForDpi) return metricsForDpi(index, dpi);
+  if (const auto metricsForDpi = User32().GetSystemMetricsForDpi) return metricsForDpi(index, dpi);
   // Before Windows 10 1607 the metrics are those of the system DPI.
-  return MulDiv(GetSystemMetrics(index), static_cast<int>(dpi), static_cast<int>(SystemDpi()));
+  return MulDiv(GetSystemMetrics(index), static_cast<int>(dpi), SystemPPI());
 }
 
 }  // namespace
@@ -77,10 +54,10 @@ HICON ProgramIcon(IconSize size, UINT dpi) {
   return found->second.get() ? found->second.get() : LoadIconW(nullptr, IDI_APPLICATION);
 }
 
-HICON ProgramIcon(IconSize size) { return ProgramIcon(size, SystemDpi()); }
+HICON ProgramIcon(IconSize size) { return ProgramIcon(size, static_cast<UINT>(SystemPPI())); }
 
 void SetWindowIcons(HWND window) {
-  const UINT dpi = WindowDpi(window);
+  const UINT dpi = static_cast<UINT>(WindowPPI(window));
   SendMessageW(window, WM_SETICON, ICON_BIG,
                reinterpret_cast<LPARAM>(ProgramIcon(IconSize::Big, dpi)));
   SendMessageW(window, WM_SETICON, ICON_SMALL,

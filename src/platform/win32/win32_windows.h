@@ -23,6 +23,11 @@ void DisplaysChanged();
 HWND DialogOwner();
 // GetTickCount64 at the last key-state query (os::GetAsyncKeyState).
 ULONGLONG LastKeyQuery();
+// Pixels per inch of the system: of every display before Windows 10 1607,
+// of the primary display at logon after.
+int SystemPPI();
+// Pixels per inch of the display the window is on.
+int WindowPPI(HWND window);
 // Pixels per inch dialogs are laid out at: the main form's display, or the
 // system's before there is a form.
 int DialogPPI();
