@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "platform/application.h"
 #include "platform/backend.h"
 #include "platform/gtk/gtk_internal.h"
+#include "platform/label_repaint.h"
 
 namespace plat {
 
@@ -42,9 +42,8 @@ struct NativeForm {
   bool everShown = false;
   // A new size was asked of the window manager and has not come back yet.
   bool sizePending = false;
-  // Where each label was last drawn: a change repaints only its old and new
-  // place.
-  std::map<const TLabel*, GdkRectangle> drawn;
+  // Where each label was last drawn, in logical pixels.
+  LabelPlaces drawn;
 };
 
 struct NativeTimer {
@@ -160,29 +159,17 @@ LayoutPtr LayoutOf(const NativeForm* form, const TLabel& label) {
   return layout;
 }
 
-// Logical pixels around a label's text box that its glyphs may reach.
-constexpr int kInk = 2;
-
-// True when the label cannot show, whatever its size: its text box starts
-// right of or below the client area, as the window asked for it or as it is
-// now, whichever is larger (the window manager may not have applied it yet).
-bool OutsideClientArea(const NativeForm* form, const TLabel& label) {
-  const int scale = ScaleOf(form);
-  const int width =
-      std::max(Logical(form, form->clientWidth), gtk_widget_get_allocated_width(form->area));
-  const int height =
-      std::max(Logical(form, form->clientHeight), gtk_widget_get_allocated_height(form->area));
-  return label.Left() / scale - kInk >= width || label.Top() / scale - kInk >= height;
+// The client area in logical pixels as the window asked for it or as it is
+// now, whichever is larger: the window manager may not have applied it yet.
+int ClientLogicalWidth(const NativeForm* form) {
+  return std::max(Logical(form, form->clientWidth), gtk_widget_get_allocated_width(form->area));
+}
+int ClientLogicalHeight(const NativeForm* form) {
+  return std::max(Logical(form, form->clientHeight), gtk_widget_get_allocated_height(form->area));
 }
 
-// A label's text box in logical pixels, a little larger for glyphs that
-// reach past it.
-GdkRectangle PlaceOf(const NativeForm* form, const TLabel& label) {
-  const int scale = ScaleOf(form);
-  const int left = label.Left() / scale - kInk, top = label.Top() / scale - kInk;
-  const int right = Logical(form, label.Left() + label.Width()) + kInk;
-  const int bottom = Logical(form, label.Top() + label.Height()) + kInk;
-  return {left, top, right - left, bottom - top};
+GdkRectangle ToGdk(const LabelRect& r) {
+  return {r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top};
 }
 
 gboolean OnDraw(GtkWidget* area, cairo_t* cr, gpointer data) {
@@ -193,15 +180,17 @@ gboolean OnDraw(GtkWidget* area, cairo_t* cr, gpointer data) {
   GdkRGBA color;
   gtk_style_context_get_color(style, gtk_style_context_get_state(style), &color);
   gdk_cairo_set_source_rgba(cr, &color);
-  const double scale = ScaleOf(form);
+  const int scale = ScaleOf(form);
+  const int width = ClientLogicalWidth(form), height = ClientLogicalHeight(form);
   GdkRectangle clip;
   const bool clipped = gdk_cairo_get_clip_rectangle(cr, &clip);
   for (const TLabel* label : form->form->Labels()) {
-    if (OutsideClientArea(form, *label)) continue;
-    const GdkRectangle place = PlaceOf(form, *label);
+    if (LabelOutside(*label, scale, width, height)) continue;
+    const GdkRectangle place = ToGdk(LabelPlace(*label, scale));
     if (clipped && !gdk_rectangle_intersect(&clip, &place, nullptr)) continue;
     const LayoutPtr layout = LayoutOf(form, *label);
-    cairo_move_to(cr, label->Left() / scale, label->Top() / scale);
+    cairo_move_to(cr, label->Left() / static_cast<double>(scale),
+                  label->Top() / static_cast<double>(scale));
     pango_cairo_show_layout(cr, layout.get());
   }
   return TRUE;
@@ -472,23 +461,13 @@ void SetFormCaption(NativeForm* form, const std::string& caption) {
 }
 
 void UpdateLabel(NativeForm* form, const TLabel& label) {
-  // A label outside the client area, as the counter is in the compact view,
-  // costs neither a measure nor a redraw. Forgetting where it was drawn has
-  // the whole area redrawn once it can be seen again.
-  if (gtk::OutsideClientArea(form, label)) {
-    form->drawn.erase(&label);
-    return;
+  const LabelRepaint repaint = form->drawn.Changed(label, ScaleOf(form), ClientLogicalWidth(form),
+                                                   ClientLogicalHeight(form));
+  if (repaint.Whole) gtk_widget_queue_draw(form->area);
+  for (int i = 0; i < repaint.Count; ++i) {
+    const GdkRectangle place = ToGdk(repaint.Places[i]);
+    gtk_widget_queue_draw_area(form->area, place.x, place.y, place.width, place.height);
   }
-  const GdkRectangle now = gtk::PlaceOf(form, label);
-  const auto [drawn, first] = form->drawn.try_emplace(&label, now);
-  if (first) {
-    gtk_widget_queue_draw(form->area);
-    return;
-  }
-  const GdkRectangle before = drawn->second;
-  gtk_widget_queue_draw_area(form->area, before.x, before.y, before.width, before.height);
-  gtk_widget_queue_draw_area(form->area, now.x, now.y, now.width, now.height);
-  drawn->second = now;
 }
 
 TextSize MeasureLabel(NativeForm* form, const TLabel& label) {

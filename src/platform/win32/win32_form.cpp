@@ -2,11 +2,13 @@
 // background. Labels are painted by the form itself, so every mouse message
 // over them reaches the form's window procedure.
 #include <algorithm>
+#include <climits>
 #include <map>
 #include <tuple>
 
 #include "platform/application.h"
 #include "platform/backend.h"
+#include "platform/label_repaint.h"
 #include "platform/win32/win32_handles.h"
 #include "platform/win32/win32_text.h"
 #include "platform/win32/win32_user32.h"
@@ -30,9 +32,8 @@ struct NativeForm {
   bool everShown = false;
   HRESULT shadowResult = E_PENDING;  // until the call is made
   std::map<std::tuple<std::string, int, bool>, win32::GdiObject<HFONT>> fonts;
-  // Where each label was last painted: a change repaints only its old and
-  // new place.
-  std::map<const TLabel*, RECT> painted;
+  // Where each label was last painted.
+  LabelPlaces painted;
 };
 
 }  // namespace plat
@@ -53,22 +54,18 @@ HFONT FontFor(plat::NativeForm& native, const TFont& font) {
   return slot.get();
 }
 
-// Pixels around a label's text box that its glyphs may reach.
-constexpr int kInk = 2;
+// Win32 draws in device pixels.
+constexpr int kDeviceScale = 1;
 
-// True when the label cannot show, whatever its size: its text box starts
-// right of or below the client area.
-bool OutsideClientArea(HWND window, const TLabel& label) {
+// The client area's size; as large as can be when it cannot be read, so no
+// label is taken for hidden then.
+SIZE ClientSize(HWND window) {
   RECT client{};
-  if (!GetClientRect(window, &client)) return false;
-  return label.Left() - kInk >= client.right || label.Top() - kInk >= client.bottom;
+  if (!GetClientRect(window, &client)) return {INT_MAX, INT_MAX};
+  return {client.right, client.bottom};
 }
 
-// A label's text box, a little larger for glyphs that reach past it.
-RECT PlaceOf(const TLabel& label) {
-  return {label.Left() - kInk, label.Top() - kInk, label.Left() + label.Width() + kInk,
-          label.Top() + label.Height() + kInk};
-}
+RECT ToRect(const plat::LabelRect& r) { return {r.Left, r.Top, r.Right, r.Bottom}; }
 
 void PaintLabels(plat::NativeForm& native) {
   PAINTSTRUCT ps;
@@ -76,9 +73,10 @@ void PaintLabels(plat::NativeForm& native) {
   if (!dc) return;
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
+  const SIZE client = ClientSize(native.window);
   for (const TLabel* label : native.form->Labels()) {
-    if (OutsideClientArea(native.window, *label)) continue;
-    const RECT place = PlaceOf(*label);
+    if (plat::LabelOutside(*label, kDeviceScale, client.cx, client.cy)) continue;
+    const RECT place = ToRect(plat::LabelPlace(*label, kDeviceScale));
     RECT common;
     if (!IntersectRect(&common, &place, &ps.rcPaint)) continue;
     const SelectedObject font(dc, FontFor(native, label->Font()));
@@ -334,22 +332,14 @@ void SetFormCaption(NativeForm* form, const std::string& caption) {
 }
 
 void UpdateLabel(NativeForm* form, const TLabel& label) {
-  // A label outside the client area, as the counter is in the compact view,
-  // costs neither a measure nor any painting. Forgetting where it was painted
-  // has the whole area repainted once it can be seen again.
-  if (win32::OutsideClientArea(form->window, label)) {
-    form->painted.erase(&label);
-    return;
+  const SIZE client = win32::ClientSize(form->window);
+  const LabelRepaint repaint =
+      form->painted.Changed(label, win32::kDeviceScale, client.cx, client.cy);
+  if (repaint.Whole) InvalidateRect(form->window, nullptr, TRUE);
+  for (int i = 0; i < repaint.Count; ++i) {
+    const RECT place = win32::ToRect(repaint.Places[i]);
+    InvalidateRect(form->window, &place, TRUE);
   }
-  const RECT now = win32::PlaceOf(label);
-  const auto [painted, first] = form->painted.try_emplace(&label, now);
-  if (first) {
-    InvalidateRect(form->window, nullptr, TRUE);
-    return;
-  }
-  InvalidateRect(form->window, &painted->second, TRUE);
-  InvalidateRect(form->window, &now, TRUE);
-  painted->second = now;
 }
 
 TextSize MeasureLabel(NativeForm* form, const TLabel& label) {
