@@ -14,6 +14,7 @@ bool IsDown(int code) { return os::GetAsyncKeyState(code) != 0; }
 
 // Takes the keys as they are, reacting to none.
 void ReadKeyStates() {
+  os::BeginKeyPoll();
   for (int code = 0; code < 256; ++code) KeyStates[code] = IsDown(code);
 }
 
@@ -31,6 +32,7 @@ void InitKeyStates() {
 
 void PollKeys() {
   if (!KeysReady) return;
+  os::BeginKeyPoll();
   for (int code = 0; code < 256; ++code) {
     const bool down = IsDown(code);
     if (down == KeyStates[code]) continue;

@@ -10,6 +10,10 @@
 
 namespace os {
 
+// Starts a poll of the keys: what happened to them since the previous poll
+// is taken in now, so the queries that follow answer from it. Win32 needs
+// nothing here; X11 reads its key events.
+void BeginKeyPoll();
 // Nonzero when the key is down now or was pressed since the previous query.
 // Codes are Windows virtual-key codes 0..255.
 short GetAsyncKeyState(int vk);

@@ -78,13 +78,7 @@ TSize FrameAt(int ppi) {
           ScaleForPPI(state.frameTop, ppi) + ScaleForPPI(state.frameBottom, ppi)};
 }
 
-void SetKey(int vk, bool down) {
-  short& key = state.keys[vk];
-  if (down)
-    key = static_cast<short>(0x8001);
-  else
-    key = static_cast<short>(key & 1);
-}
+void SetKey(int vk, bool down) { state.keyChanges.emplace_back(vk, down); }
 
 Window& WindowOf(const TForm& form) { return form.Native()->window; }
 
@@ -275,6 +269,14 @@ TAnswer RunYesNoCancelBox(const std::string& text) { return Question(text, true)
 }  // namespace plat
 
 namespace os {
+
+void BeginKeyPoll() {
+  for (const auto& [vk, down] : state.keyChanges) {
+    short& key = state.keys[vk];
+    key = static_cast<short>(down ? 0x8001 : key & 1);
+  }
+  state.keyChanges.clear();
+}
 
 short GetAsyncKeyState(int vk) {
   if (vk < 0 || vk >= 256) return 0;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/dialogs.h"
@@ -70,13 +71,16 @@ struct State {
   // Like an X11 window manager, apply a window's new size only later, at
   // ApplySizes; until then the form is told it is not settled.
   bool sizesLag = false;
-  int captures = 0;     // screen borrowed and given back
+  int captures = 0;     // areas copied in one request
   int directReads = 0;  // pixels read one by one
   bool captureFails = false;
 
   // Scripted GetAsyncKeyState answers: 0x8000 while down, and 1 from a press
   // until the next query of that key, as Windows keeps it.
   std::array<short, 256> keys{};
+  // Key changes not taken in yet: as on X11, a poll sees only what happened
+  // before it began (BeginKeyPoll).
+  std::vector<std::pair<int, bool>> keyChanges;
 
   std::deque<PromptAnswer> prompts;
   std::deque<QuestionAnswer> questions;  // an unscripted question answers No
@@ -126,8 +130,9 @@ void DpiChanged(TForm& form, int newPPI, const TRect* suggested);
 std::optional<TSize> DpiScaledSize(TForm& form, int newPPI, TSize proposed);
 // The frame around the client area at `ppi`.
 TSize FrameAt(int ppi);
-// A key goes down or up. A press stays visible to the next query of the key
-// even when the key is up again by then: a tap between two ticks.
+// A key goes down or up, seen from the next poll on. A press stays visible to
+// the next query of the key even when the key is up again by then: a tap
+// between two ticks.
 void SetKey(int vk, bool down);
 
 Window& WindowOf(const TForm& form);

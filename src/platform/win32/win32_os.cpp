@@ -29,6 +29,9 @@ ULONGLONG LastKeyQuery() { return lastKeyQuery; }
 
 namespace os {
 
+// The system keeps every key's state itself.
+void BeginKeyPoll() {}
+
 short GetAsyncKeyState(int vk) {
   lastKeyQuery = GetTickCount64();
   return ::GetAsyncKeyState(vk);

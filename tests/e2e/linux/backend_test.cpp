@@ -101,10 +101,16 @@ TEST_F(Backend, CaptureReadsColoursAndFailsOffScreen) {
   plat::gtk::UseSharedMemoryCapture(true);
 }
 
+// One key's state, in a poll of its own.
+short Query(int vk) {
+  os::BeginKeyPoll();
+  return os::GetAsyncKeyState(vk);
+}
+
 // Waits for a key's state to be reported nonzero; answers what was reported.
 short WaitDown(int vk) {
   short state = 0;
-  e2e::WaitUntil([&] { return (state = os::GetAsyncKeyState(vk)) != 0; }, milliseconds(3000));
+  e2e::WaitUntil([&] { return (state = Query(vk)) != 0; }, milliseconds(3000));
   return state;
 }
 
@@ -115,34 +121,34 @@ void Xdo(const std::vector<std::string>& args) {
 }
 
 TEST_F(Backend, KeyTappedBetweenQueriesCountsOnceAndHeldKeyStaysDown) {
-  os::GetAsyncKeyState('A');  // the watch starts with the first query
+  Query('A');  // the watch starts with the first query
 
   // A tap long over before the query: seen once, then up.
   Xdo({"key", "a"});
   EXPECT_NE(WaitDown('A'), 0) << "a tap between two queries was missed";
-  EXPECT_EQ(os::GetAsyncKeyState('A'), 0) << "a tap counted twice";
+  EXPECT_EQ(Query('A'), 0) << "a tap counted twice";
   // Esc and digits too, each under its own code only.
   Xdo({"key", "Escape", "5"});
   EXPECT_NE(WaitDown(vk::Escape), 0);
   EXPECT_NE(WaitDown('5'), 0);
-  EXPECT_EQ(os::GetAsyncKeyState('6'), 0);
+  EXPECT_EQ(Query('6'), 0);
 
   Xdo({"keydown", "shift"});
   EXPECT_NE(WaitDown(0x10) & 0x8000, 0) << "VK_SHIFT is not down while Shift is held";
-  EXPECT_NE(os::GetAsyncKeyState(0xA0) & 0x8000, 0) << "VK_LSHIFT is not down";
-  EXPECT_NE(os::GetAsyncKeyState(0x10) & 0x8000, 0) << "a held key must stay down";
+  EXPECT_NE(Query(0xA0) & 0x8000, 0) << "VK_LSHIFT is not down";
+  EXPECT_NE(Query(0x10) & 0x8000, 0) << "a held key must stay down";
   Xdo({"keyup", "shift"});
-  EXPECT_TRUE(e2e::WaitUntil([] { return os::GetAsyncKeyState(0x10) == 0; }, milliseconds(3000)));
+  EXPECT_TRUE(e2e::WaitUntil([] { return Query(0x10) == 0; }, milliseconds(3000)));
 
   // Codes with no key are never down, whatever is pressed.
   Xdo({"key", "a", "Escape"});
-  for (int vk : {0x00, 0x07, 0x0A, 0xE8, 0xFF, -1, 256})
-    EXPECT_EQ(os::GetAsyncKeyState(vk), 0) << vk;
+  for (int vk : {0x00, 0x07, 0x0A, 0xE8, 0xFF, -1, 256}) EXPECT_EQ(Query(vk), 0) << vk;
 }
 
 // The key table as the program polls it: every code, in ascending order.
 std::array<short, 256> Poll() {
   std::array<short, 256> states{};
+  os::BeginKeyPoll();
   for (int vk = 0; vk < 256; ++vk) states[vk] = os::GetAsyncKeyState(vk);
   return states;
 }
