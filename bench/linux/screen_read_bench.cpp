@@ -45,6 +45,11 @@ using bench::Counting;
 using bench::Median;
 using bench::Now;
 
+// The screen read one request per pixel, as ScreenSource falls back on.
+struct DirectScreen {
+  ColorValue GetPixel(int x, int y) const { return plat::ReadScreenPixel(x, y); }
+};
+
 }  // namespace
 
 double bench::Now() {

@@ -39,15 +39,10 @@ void PollKeys() {
     KeyStates[code] = down;
     // Typed into a dialog that is open (a tick runs inside its loop).
     if (Application->ModalLevel() > 0) continue;
-    if (down)
-      KeyPressed(code);
-    else
-      KeyReleased(code);
+    if (down) KeyPressed(code);
   }
 }
 
 void KeyPressed(int code) {
   if (code == vk::Escape && !InputActive) ShowMaskPrompt();
 }
-
-void KeyReleased(int) {}

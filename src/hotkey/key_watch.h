@@ -13,8 +13,7 @@ extern bool KeysReady;
 // Records which keys are already down, so they are not taken for presses,
 // and does so again whenever one of the program's dialogs closes.
 void InitKeyStates();
-// Calls KeyPressed / KeyReleased for every code whose state changed, except
-// while a dialog is open.
+// Calls KeyPressed for every code that went down, except while a dialog is
+// open.
 void PollKeys();
 void KeyPressed(int code);
-void KeyReleased(int code);

@@ -24,11 +24,9 @@ void TLabel::SetFont(const TFont& font) {
   Changed();
 }
 
-void TLabel::SetBounds(int left, int top, int width, int height) {
+void TLabel::SetPosition(int left, int top) {
   left_ = left;
   top_ = top;
-  width_ = width;
-  height_ = height;
   Changed();
 }
 
@@ -37,7 +35,7 @@ void TLabel::Changed() {
   owner_.LabelChanged(*this);
 }
 
-// Without a window there is nothing to measure with: the size stays as set.
+// Without a window there is nothing to measure with: the size stays empty.
 void TLabel::Measure() const {
   if (measured_ || !owner_.Native()) return;
   const plat::TextSize size = plat::MeasureLabel(owner_.Native(), *this);
@@ -109,8 +107,7 @@ void TForm::SetCaption(const std::string& caption) {
 void TForm::Show() { plat::ShowForm(native_); }
 
 void TForm::Close() {
-  TCloseAction action =
-      Application->MainForm() == this ? TCloseAction::caFree : TCloseAction::caHide;
+  TCloseAction action = TCloseAction::caFree;
   if (OnClose) OnClose(action);
   if (action == TCloseAction::caNone) return;
   if (Application->MainForm() == this) Application->Terminate();

@@ -24,7 +24,9 @@ struct TFont {
   bool Bold = false;
 };
 
-enum class TCloseAction { caNone, caHide, caFree, caMinimize };
+// What closing a form does, as OnClose leaves it: nothing, or close it (the
+// main form's closing ends the application).
+enum class TCloseAction { caNone, caFree };
 
 class TForm;
 
@@ -55,7 +57,7 @@ class TLabel {
     Measure();
     return height_;
   }
-  void SetBounds(int left, int top, int width, int height);
+  void SetPosition(int left, int top);
   bool Contains(int x, int y) const {
     return x >= left_ && x < left_ + Width() && y >= top_ && y < top_ + Height();
   }

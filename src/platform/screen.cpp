@@ -17,5 +17,3 @@ ColorValue ScreenSource::GetPixel(int x, int y) const {
     return pixels_[static_cast<std::size_t>(dy * area_.Width + dx)];
   return plat::ReadScreenPixel(x, y);
 }
-
-ColorValue DirectScreen::GetPixel(int x, int y) const { return plat::ReadScreenPixel(x, y); }

@@ -33,8 +33,3 @@ class ScreenSource {
   bool captured_ = false;
   std::vector<ColorValue> pixels_;
 };
-
-// A screen read one request per pixel; what ScreenSource falls back on.
-struct DirectScreen {
-  ColorValue GetPixel(int x, int y) const;
-};

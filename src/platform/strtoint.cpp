@@ -3,8 +3,6 @@
 #include <cstdint>
 #include <limits>
 
-#include "platform/types.h"
-
 namespace {
 
 int HexDigit(char c) {
@@ -54,9 +52,4 @@ std::optional<int> TryStrToInt(std::string_view text) {
   const auto value = Digits(hex, 16, kMax);
   if (!value) return std::nullopt;
   return static_cast<int>(*value);
-}
-
-int StrToInt(std::string_view text) {
-  if (const auto value = TryStrToInt(text)) return *value;
-  throw ConvertError("'" + std::string(text) + "' is not a valid integer value");
 }

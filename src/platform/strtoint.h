@@ -8,6 +8,3 @@
 #include <string_view>
 
 std::optional<int> TryStrToInt(std::string_view text);
-
-// Raises ConvertError where TryStrToInt gives nothing.
-int StrToInt(std::string_view text);

@@ -114,9 +114,3 @@ class FileCreateError : public FileError {
  public:
   using FileError::FileError;
 };
-
-// Text that is not an integer.
-class ConvertError : public PlatformError {
- public:
-  using PlatformError::PlatformError;
-};

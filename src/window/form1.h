@@ -17,7 +17,6 @@ inline constexpr int kCompactOuterWidth = 40;
 inline constexpr int kExpandedWidthFactor = 8;
 inline constexpr int kCompactClientHeight = 21;
 inline constexpr int kExpandedClientHeight = 64;
-inline constexpr int kDesignClientWidth = 283;
 inline constexpr unsigned kTickMs = 300;
 
 inline constexpr const char* kLoadFailedText = "マスクファイルを読み込めませんでした。";

@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "platform/strtoint.h"
-#include "platform/types.h"
 
 namespace {
 
@@ -67,12 +66,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<int> expected = Reference(text);
   const std::optional<int> got = TryStrToInt(text);
   Require(got == expected, "TryStrToInt disagrees with the reference", text);
-
-  try {
-    const int value = StrToInt(text);
-    Require(expected && value == *expected, "StrToInt accepted or misread", text);
-  } catch (const ConvertError&) {
-    Require(!expected, "StrToInt rejected an accepted form", text);
-  }
   return 0;
 }

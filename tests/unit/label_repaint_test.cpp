@@ -36,7 +36,7 @@ class LabelRepaintTest : public ::testing::Test, private FreshBackend {
     font.Height = 12;
     label_.SetFont(font);
     label_.SetCaption("info");
-    label_.SetBounds(left, top, 0, 0);
+    label_.SetPosition(left, top);
   }
 };
 

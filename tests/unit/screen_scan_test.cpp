@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fake/fake_backend.h"
+#include "platform/backend.h"
 #include "platform/screen.h"
 
 namespace {
@@ -101,7 +102,6 @@ TEST(ScreenScan, CapturedScreenAnswersAsDirectReadsWithOneCapture) {
   EXPECT_EQ(area.Height, 256);
   {
     const ScreenSource captured(area);
-    const DirectScreen direct;
     EXPECT_EQ(fake::Get().captures, 1);
     const int reads[][2] = {
         {kX0, kY0},      {kX0 + 44, kY0}, {kX0, kY0 + 255}, {kX0 + 44, kY0 + 255},
@@ -109,7 +109,7 @@ TEST(ScreenScan, CapturedScreenAnswersAsDirectReadsWithOneCapture) {
         {-5, -5}};
     for (const auto& p : reads) {
       SCOPED_TRACE(::testing::Message() << p[0] << "," << p[1]);
-      EXPECT_EQ(captured.GetPixel(p[0], p[1]), direct.GetPixel(p[0], p[1]));
+      EXPECT_EQ(captured.GetPixel(p[0], p[1]), plat::ReadScreenPixel(p[0], p[1]));
     }
     EXPECT_EQ(captured.GetPixel(kX0 + 20, 300), kPixelReadFailure);
   }

@@ -55,10 +55,6 @@ TEST(StrToInt, AcceptsLeadingBlanksSignedDecimalAndPrefixedHexOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE("'" + c.text + "'");
     EXPECT_EQ(TryStrToInt(c.text), c.value);
-    if (c.value)
-      EXPECT_EQ(StrToInt(c.text), *c.value);
-    else
-      EXPECT_THROW(StrToInt(c.text), ConvertError);
   }
 }
 
