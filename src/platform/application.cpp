@@ -39,7 +39,7 @@ void TApplication::ShowException(const std::exception& e) { ShowErrorMessage(e.w
 
 void TApplication::HandleException() noexcept {
   try {
-    std::string text = kUnknownFailureText;
+    std::string text = unknownFailureText_;
     try {
       throw;
     } catch (const std::exception& e) {

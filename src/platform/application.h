@@ -11,9 +11,6 @@
 
 #include "platform/forms.h"
 
-// What the error report says of a failure that carries no text.
-inline constexpr const char* kUnknownFailureText = "予期しないエラーが発生しました。";
-
 class TApplication {
  public:
   TApplication() = default;
@@ -49,7 +46,11 @@ class TApplication {
   WindowHandle Handle() const;
   // Full path of the running executable.
   std::string ExeName() const;
+  // The name the application's boxes carry.
   const std::string& Title() const { return title_; }
+  void SetTitle(const std::string& title) { title_ = title; }
+  // What the error report says of a failure that carries no text.
+  void SetUnknownFailureText(const std::string& text) { unknownFailureText_ = text; }
 
   // Writes a line to the program's log (standard error; the debugger's
   // output on Windows).
@@ -84,7 +85,8 @@ class TApplication {
   int modalLevel_ = 0;
   // How often each failure, by its text, has been seen.
   std::map<std::string, long> failures_;
-  std::string title_ = "ColorProbe";
+  std::string title_;
+  std::string unknownFailureText_;
 };
 
 extern TApplication* Application;

@@ -19,7 +19,9 @@ struct NativeTimer;
 }  // namespace plat
 
 struct TFont {
-  std::string Name = "ＭＳ Ｐゴシック";
+  // The family; where it is not installed the backend uses its own
+  // substitutes (on Win32 the system's font mapper chooses).
+  std::string Name;
   int Height = 12;  // character height in pixels
   bool Bold = false;
 };

@@ -19,6 +19,10 @@ inline constexpr int kCompactClientHeight = 21;
 inline constexpr int kExpandedClientHeight = 64;
 inline constexpr unsigned kTickMs = 300;
 
+inline constexpr const char* kProgramTitle = "ColorProbe";
+inline constexpr const char* kLabelFontName = "ＭＳ Ｐゴシック";
+// What the error report says of a failure that carries no text.
+inline constexpr const char* kUnknownFailureText = "予期しないエラーが発生しました。";
 inline constexpr const char* kLoadFailedText = "マスクファイルを読み込めませんでした。";
 inline constexpr const char* kLoadFailedTail = "既定のマスクで続けます。";
 inline constexpr const char* kSaveFailedText = "マスクファイルを保存できませんでした。";

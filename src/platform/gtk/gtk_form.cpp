@@ -60,8 +60,9 @@ namespace {
 
 std::vector<NativeForm*> forms;
 
-constexpr const char* kFontFamilies =
-    "ＭＳ Ｐゴシック,IPAPGothic,Noto Sans CJK JP,VL PGothic,sans-serif";
+// Where a label's family is not installed (a Windows font, as a rule), these
+// stand in, with Japanese glyphs.
+constexpr const char* kSubstituteFamilies = "IPAPGothic,Noto Sans CJK JP,VL PGothic,sans-serif";
 
 ::Window XidOf(const NativeForm* form) {
   GdkWindow* window = gtk_widget_get_window(form->window);
@@ -139,7 +140,9 @@ void Send(NativeForm* form, std::uint32_t msg, double x, double y) {
 // The font's height is in device pixels; Pango lays out in logical ones.
 PangoFontDescription* FontOf(const TFont& font, int scale) {
   PangoFontDescription* desc = pango_font_description_new();
-  pango_font_description_set_family(desc, kFontFamilies);
+  const std::string families =
+      font.Name.empty() ? kSubstituteFamilies : font.Name + "," + kSubstituteFamilies;
+  pango_font_description_set_family(desc, families.c_str());
   pango_font_description_set_absolute_size(desc,
                                            static_cast<double>(font.Height) * PANGO_SCALE / scale);
   pango_font_description_set_weight(desc, font.Bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);

@@ -366,13 +366,15 @@ std::string AnswerOpenMessageBox() {
 // A tick's failure of any type goes to the error box; none is dropped on
 // the way out of GLib's callback.
 TEST_F(Backend, AFailureInATimerTickIsReportedInAnErrorBox) {
+  const std::string unknown = "a failure without text";
+  Application->SetUnknownFailureText(unknown);
   struct Case {
     const char* name;
     std::function<void()> fail;
     std::string report;
   } cases[] = {
       {"std::exception", [] { throw std::runtime_error("tick failed"); }, "tick failed"},
-      {"anything else", [] { throw 42; }, kUnknownFailureText},
+      {"anything else", [] { throw 42; }, unknown},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
