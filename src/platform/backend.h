@@ -77,9 +77,10 @@ void StopTimer(NativeTimer* timer);
 
 // Copies `area` of the screen into `pixels` (row-major, area.Width *
 // area.Height values, 0x00BBGGRR); points off every screen become
-// kPixelReadFailure. Borrows and gives back whatever it needs within the call.
-// False when the area could not be captured at all; the caller then reads
-// pixel by pixel.
+// kPixelReadFailure. What the copy needs (a shared-memory image, a memory
+// DC) the backend may keep from call to call; what belongs to the system (the
+// desktop's DC) it gives back within the call. False when the area could not
+// be captured at all; the caller then reads pixel by pixel.
 bool CaptureScreen(const ScreenArea& area, ColorValue* pixels);
 // One screen pixel, one request.
 ColorValue ReadScreenPixel(int x, int y);

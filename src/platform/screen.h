@@ -1,9 +1,10 @@
 // Read access to screen pixels for one timer tick.
 //
-// A ScreenSource borrows the screen when it is made and gives it back when it
-// goes away. The backend copies the whole area the tick may touch in one
-// request: reading a desktop one pixel at a time costs a round trip (or a
-// composition flush) per pixel. Points outside the area are read one by one.
+// A ScreenSource copies the whole area the tick may touch when it is made, in
+// one request: reading a desktop one pixel at a time costs a round trip (or a
+// composition flush) per pixel. It answers from that copy, so it holds nothing
+// of the screen's; what the backend needs for the copy it keeps from tick to
+// tick itself. Points outside the area are read one by one, when asked.
 #pragma once
 
 #include <vector>

@@ -60,12 +60,9 @@ void Probe() {
   // same place inside it. The width follows through CompactWidth.
   const StripShape shape{Form1->ScaleValue(kScanRows), Form1->ScaleValue(kSampleDx),
                          Form1->ScaleValue(kSampleDy)};
-  ProbeResult found;
-  {
-    // The screen is borrowed only for the scan.
-    const ScreenSource screen(ScanArea(g.Left, g.Top, g.Height, CompactWidth, shape));
-    found = ScanBelowWindow(screen, g.Left, g.Top, g.Height, CompactWidth, shape);
-  }
+  // The strip as it is now, copied in one request.
+  const ScreenSource screen(ScanArea(g.Left, g.Top, g.Height, CompactWidth, shape));
+  const ProbeResult found = ScanBelowWindow(screen, g.Left, g.Top, g.Height, CompactWidth, shape);
   // A failed read is no colour: teaching it would store white from a pixel
   // that was never seen.
   if (!found.Found || found.Color == kPixelReadFailure) return;
