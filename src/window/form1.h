@@ -63,6 +63,10 @@ class TForm1 : public TForm {
 };
 
 extern TForm1* Form1;
+// Gives the application the program's title and failure text. The entry
+// point does it first of all, since a box may show before the window exists
+// (a warning at start-up); the window does it again when it is made.
+void NameApplication();
 // Set once the pointer has moved over the bare client area; from then on a
 // press anywhere on the window drags it.
 extern bool DragArmed;

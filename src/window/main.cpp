@@ -8,6 +8,7 @@
 
 int main(int argc, char** argv) {
   if (const auto exitCode = plat::HandleCommandLine(argc, argv)) return *exitCode;
+  NameApplication();
   try {
     Application->Initialize();
   } catch (const std::exception& e) {

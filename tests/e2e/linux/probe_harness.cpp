@@ -40,6 +40,7 @@ gboolean Report(gpointer) {
 }  // namespace
 
 int main() {
+  NameApplication();
   try {
     Application->Initialize();
   } catch (const std::exception& e) {
