@@ -1,7 +1,8 @@
 // Thousands of ticks through the real Win32 backend: the probe window over
 // two colour patches, moved from one to the other every tick so that every
-// label changes and is repainted. GDI and user objects, and the private
-// bytes of the process, must stay flat.
+// label changes and is repainted. The committed private memory and the
+// thread's windows must stay flat, and so must the GDI and user objects and
+// the private bytes where the system counts them.
 //
 //   soak_test.exe [ticks]
 #include "e2e_support.h"
@@ -112,9 +113,24 @@ int main(int argc, char** argv) {
   ExpectEq(Form1->Label3->Caption(), std::string("23"), "Label3 after the last tick");
   ExpectEq(Form1->Label1->Caption(), std::string("[色値] 00845231(49,82,132)"),
            "Label1 after the last tick");
-  Expect(after.gdi <= before.gdi + 8, "GDI objects stay flat");
-  Expect(after.user <= before.user + 8, "user objects stay flat");
-  Expect(after.privateBytes <= before.privateBytes + 4 * 1024 * 1024, "private bytes stay flat");
+  // Wine counts none of these three: it answers 0 before and after, and a
+  // check of 0 against 0 could not fail. Where the system answers 0 the
+  // check is left out and the run says so; Windows counts them.
+  const struct {
+    const char* what;
+    SIZE_T before, after, slack;
+  } counted[] = {
+      {"GDI objects", before.gdi, after.gdi, 8},
+      {"user objects", before.user, after.user, 8},
+      {"private bytes", before.privateBytes, after.privateBytes, 4 * 1024 * 1024},
+  };
+  for (const auto& c : counted) {
+    if (c.before == 0 && c.after == 0) {
+      std::printf("%s: not counted by this system, not checked\n", c.what);
+      continue;
+    }
+    Expect(c.after <= c.before + c.slack, std::string(c.what) + " stay flat");
+  }
   // A DIB section kept per tick is 46 KB; a DC or font a few hundred bytes.
   // Thousands of ticks of either add far more than this.
   Expect(before.committedBytes > 0, "committed private bytes are counted");
