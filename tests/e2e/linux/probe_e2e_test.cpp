@@ -146,6 +146,36 @@ std::optional<Shown> WaitShown(Process& harness, const std::function<bool(const 
 // The tick counter shown; nothing before the first tick ("Count").
 std::optional<unsigned long> Ticks(const Shown& s) { return Number(s.counter); }
 
+// Waits until the harness's tick counter has moved on `ticks` times, which
+// proves the program ran that many ticks. False when it did not in time (the
+// program stalled), or as soon as `never`, checked meanwhile, holds.
+bool WaitTicks(Process& harness, int ticks, const std::function<bool()>& never = nullptr) {
+  const std::vector<std::string>& lines = harness.Lines();
+  std::optional<unsigned long> last;
+  for (auto line = lines.rbegin(); line != lines.rend() && !last; ++line)
+    if (const auto shown = Parse(*line)) last = Ticks(*shown);
+  std::size_t next = lines.size();
+  int moved = 0;
+  bool broken = false;
+  WaitUntil(
+      [&] {
+        if (never && never()) return broken = true;
+        const std::vector<std::string>& now = harness.Lines();
+        for (; next < now.size(); ++next) {
+          const auto shown = Parse(now[next]);
+          const auto counter = shown ? Ticks(*shown) : std::nullopt;
+          if (!counter || counter == last) continue;
+          last = counter;
+          ++moved;
+        }
+        return moved >= ticks;
+      },
+      kTimeout);
+  return !broken && moved >= ticks;
+}
+
+bool AnyPrompt() { return !WindowsNamed("ユーザ設定").empty(); }
+
 // The screen the probe is held over: the patch lies across the strip below
 // the centred compact window; the other patch is far from it.
 class ProbeScreen : public ::testing::Test {
@@ -189,10 +219,9 @@ class ProbeScreen : public ::testing::Test {
 
   // Esc typed into the other application, and the prompt that it opens,
   // holding the focus.
-  unsigned long EscOpensPrompt() {
-    // A new press counts once a tick has seen Esc up since the last one;
-    // the program gives no sign of its ticks, so wait two of them.
-    RunCommand({"sleep", "0.7"});
+  unsigned long EscOpensPrompt(Process& harness) {
+    // A new press counts once a tick has seen Esc up since the last one.
+    EXPECT_TRUE(WaitTicks(harness, 2)) << "the program stopped ticking";
     FocusCanvas();
     Xdo({"key", "Escape"});
     const unsigned long prompt = WaitWindowNamed("ユーザ設定");
@@ -258,10 +287,11 @@ TEST(DisplayLost, TheMasksAreSavedBeforeTheProcessEnds) {
   EXPECT_EQ(ReadBytes(dir.Path() / "colorprobe.dat").size(), 93u);
 }
 
-// The shipped program: starts compact, centred and above; Esc in another
-// application opens the prompt; cancel and an out-of-range number change
-// nothing; 5 teaches the patch to mask 5, which the file holds after the
-// close box and the next start shows.
+// The shipped program leaves the default masks at its close. The program
+// (with the reporter of its ticks) starts compact, centred and above; Esc in
+// another application opens the prompt; cancel and an out-of-range number
+// change nothing; 5 teaches the patch to mask 5, which the file holds after
+// the close box and the next start shows.
 TEST_F(ProbeScreen, StartsCompactCentredAboveAndTeachesMaskFromEsc) {
   // A run that teaches nothing: the file it leaves is the defaults.
   TempDir plain;
@@ -275,7 +305,7 @@ TEST_F(ProbeScreen, StartsCompactCentredAboveAndTeachesMaskFromEsc) {
   ASSERT_EQ(defaults.size(), 93u);
 
   TempDir dir;
-  Process probe({dir.Install(COLORPROBE)});
+  Process probe({dir.Install(HARNESS)});
   const unsigned long window = ShownWindowOf(probe);
   ASSERT_NE(window, 0u);
 
@@ -319,12 +349,12 @@ TEST_F(ProbeScreen, StartsCompactCentredAboveAndTeachesMaskFromEsc) {
 
   // Esc in the prompt cancels it. The prompt opens at a tick's key poll,
   // before that tick's probe, so the teach below comes after a sample.
-  unsigned long prompt = EscOpensPrompt();
+  unsigned long prompt = EscOpensPrompt(probe);
   Xdo({"key", "Escape"});
   WaitGone(prompt);
 
   // 30 is out of range: the message, and nothing taught.
-  prompt = EscOpensPrompt();
+  prompt = EscOpensPrompt(probe);
   Xdo({"type", "30"});
   Xdo({"key", "Return"});
   const unsigned long message = WaitWindowNamed("ColorProbe");
@@ -334,13 +364,13 @@ TEST_F(ProbeScreen, StartsCompactCentredAboveAndTeachesMaskFromEsc) {
   Xdo({"key", "Return"});
   WaitGone(message);
 
-  prompt = EscOpensPrompt();
+  prompt = EscOpensPrompt(probe);
   Xdo({"type", "5"});
   Xdo({"key", "Return"});
   WaitGone(prompt);
 
   CloseBox(window, probe);
-  std::vector<std::uint8_t> taught = ReadBytes(dir.Path() / "colorprobe.dat");
+  std::vector<std::uint8_t> taught = ReadBytes(dir.Path() / "probe_harness.dat");
   ASSERT_EQ(taught.size(), 93u);
   EXPECT_EQ(taught[15], 148);
   EXPECT_EQ(taught[16], 74);
@@ -352,7 +382,7 @@ TEST_F(ProbeScreen, StartsCompactCentredAboveAndTeachesMaskFromEsc) {
   // The next start loads it: over the patch, mask 5 now wins.
   TempDir next;
   const std::string harness = next.Install(HARNESS);
-  fs::copy_file(dir.Path() / "colorprobe.dat", next.Path() / "probe_harness.dat");
+  fs::copy_file(dir.Path() / "probe_harness.dat", next.Path() / "probe_harness.dat");
   Process restarted({harness});
   EXPECT_TRUE(WaitShown(restarted, [](const Shown& s) { return s.number == "5"; }))
       << "the taught mask was not shown after a restart";
@@ -424,11 +454,11 @@ TEST_F(ProbeScreen, InstalledProgramKeepsTheMasksInTheUsersFolder) {
 // the Esc that answered No opens no prompt; Yes ends the program.
 TEST_F(ProbeScreen, CloseAsksWhenTheMaskFileCannotBeWritten) {
   TempDir dir;
-  Process probe({dir.Install(COLORPROBE)});
+  Process probe({dir.Install(HARNESS)});
   const unsigned long window = ShownWindowOf(probe);
   ASSERT_NE(window, 0u);
   // A folder where the file goes: the save's rename fails.
-  fs::create_directory(dir.Path() / "colorprobe.dat");
+  fs::create_directory(dir.Path() / "probe_harness.dat");
 
   const auto askToClose = [&] {
     RunCommand({XTOOL, "close", std::to_string(window)});
@@ -441,8 +471,9 @@ TEST_F(ProbeScreen, CloseAsksWhenTheMaskFileCannotBeWritten) {
   const unsigned long question = askToClose();
   Xdo({"key", "Escape"});
   WaitGone(question);
-  RunCommand({"sleep", "0.7"});  // two ticks, in which that Esc must start nothing
-  EXPECT_TRUE(WindowsNamed("ユーザ設定").empty()) << "the Esc that answered No opened the prompt";
+  // Two ticks, in which that Esc must start nothing.
+  EXPECT_TRUE(WaitTicks(probe, 2, AnyPrompt)) << "no two ticks without a prompt";
+  EXPECT_FALSE(AnyPrompt()) << "the Esc that answered No opened the prompt";
   EXPECT_FALSE(probe.Wait(milliseconds(0))) << "No ended the program";
 
   askToClose();
@@ -450,7 +481,7 @@ TEST_F(ProbeScreen, CloseAsksWhenTheMaskFileCannotBeWritten) {
   const auto status = probe.Wait(kTimeout);
   ASSERT_TRUE(status) << "Yes did not end the program";
   EXPECT_EQ(*status, 0);
-  EXPECT_TRUE(fs::is_directory(dir.Path() / "colorprobe.dat"));
+  EXPECT_TRUE(fs::is_directory(dir.Path() / "probe_harness.dat"));
 }
 
 // A mask file that could not be read at start is not overwritten unasked;
@@ -522,10 +553,9 @@ TEST_F(ProbeScreen, TaughtMasksOutliveTheProgramsEnd) {
 // next press in the other application does.
 TEST_F(ProbeScreen, EscThatClosesThePromptOpensNoOther) {
   TempDir dir;
-  Process probe({dir.Install(COLORPROBE)});
+  Process probe({dir.Install(HARNESS)});
   const unsigned long window = ShownWindowOf(probe);
   ASSERT_NE(window, 0u);
-  const auto anyPrompt = [] { return !WindowsNamed("ユーザ設定").empty(); };
 
   struct Case {
     const char* name;
@@ -536,18 +566,26 @@ TEST_F(ProbeScreen, EscThatClosesThePromptOpensNoOther) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const unsigned long prompt = EscOpensPrompt();
+    const unsigned long prompt = EscOpensPrompt(probe);
     ASSERT_NE(prompt, 0u);
     Process keys(c.keys);
     WaitGone(prompt);
-    // Watched until well after the key is up again: a prompt that opens and
-    // is closed at once by the key's repeats still counts.
-    EXPECT_FALSE(WaitUntil(anyPrompt, milliseconds(1500)))
-        << "the Esc that closed the prompt opened it again";
-    EXPECT_TRUE(keys.Wait(kTimeout));
+    // Watched until three ticks after the key is up again: a prompt that
+    // opens and is closed at once by the key's repeats still counts.
+    bool opened = false;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          opened = opened || AnyPrompt();
+          return opened || keys.Wait(milliseconds(0)).has_value();
+        },
+        kTimeout))
+        << "the keys were not typed";
+    EXPECT_TRUE(opened || WaitTicks(probe, 3, AnyPrompt))
+        << "three ticks did not pass without a prompt";
+    EXPECT_FALSE(opened || AnyPrompt()) << "the Esc that closed the prompt opened it again";
   }
 
-  const unsigned long prompt = EscOpensPrompt();
+  const unsigned long prompt = EscOpensPrompt(probe);
   ASSERT_NE(prompt, 0u);
   Xdo({"key", "Escape"});
   WaitGone(prompt);
