@@ -47,24 +47,21 @@ else
 fi
 strace_seconds=${STRACE_SECONDS:-10}
 
+# shellcheck source=../scripts/children.sh
+source "$(dirname "$0")/../scripts/children.sh"
 work=$(mktemp -d /tmp/colorprobe-idle.XXXXXX)
 xvfb_pid="" wm_pid="" program_pid="" server_pid="" compositor_pid=""
 # Everything started here ends, in reverse order, whatever the exit status
 # of each.
 cleanup() {
   set +e
-  stop() {
-    [[ -n $1 ]] || return
-    kill "$1" 2>/dev/null
-    wait "$1" 2>/dev/null
-  }
-  stop "$program_pid"
+  stop_child "$program_pid"
   if [[ $platform == windows && -d $work/prefix ]]; then
     WINEPREFIX=$work/prefix "$WINESERVER" -k >/dev/null 2>&1
     [[ -n $server_pid ]] && wait "$server_pid" 2>/dev/null
   fi
-  stop "$wm_pid"
-  stop "$xvfb_pid"
+  stop_child "$wm_pid"
+  stop_child "$xvfb_pid"
   rm -rf "$work"
 }
 trap cleanup EXIT

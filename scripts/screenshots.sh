@@ -12,6 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
+source scripts/children.sh
 out=$repo/docs/images
 font=/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf
 # The patch, its colour as the window reads it, and the mask it is nearest to.
@@ -37,11 +38,12 @@ crop_caption() {
 }
 
 # --- Linux: colorprobe on a virtual display with openbox ---------------------
+# Runs as a process of its own, on the display with-x.sh made.
 linux_on_display() {
-  local work
+  # Globals: the exit trap needs them.
   work=$(mktemp -d)
-  local pid=
-  trap '[[ -n $pid ]] && kill $pid 2>/dev/null; rm -rf "$work"' RETURN
+  pid=
+  trap 'stop_child "$pid"; rm -rf "$work"' EXIT
   read -r width height < <(xdpyinfo | awk '/dimensions:/ { split($2, s, "x"); print s[1], s[2] }')
   local cx=$((width / 2)) cy=$((height / 2))
   # The background: plain grey, the patch below where the window starts.
@@ -121,14 +123,16 @@ windows() {
   work=$(mktemp -d /tmp/colorprobe-shots.XXXXXX)
   export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   cleanup_wine() {
+    # The prefix is this run's own, so its server and programs are too.
     wineserver -k >/dev/null 2>&1 || true
-    [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+    stop_child "$xvfb_pid"
     rm -rf "$work"
   }
   trap cleanup_wine EXIT
 
-  Xvfb -displayfd 1 -screen 0 "${desktop}x24" -nolisten tcp -noreset \
-    >"$work/display" 2>"$work/xvfb.log" &
+  # Told to end with this script, should it be killed outright.
+  setpriv --pdeathsig KILL -- Xvfb -displayfd 1 -screen 0 "${desktop}x24" -nolisten tcp \
+    -noreset >"$work/display" 2>"$work/xvfb.log" &
   xvfb_pid=$!
   for _ in $(seq 100); do
     [[ -s $work/display ]] && break

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs a command on a private X server: Xvfb on a free display number with
 # the openbox window manager. Both are stopped when the command ends, however
-# it ends. Usage: with-x.sh [--size WxH] command [args...]
+# it ends; if this script itself is killed outright (an interrupted or timed
+# out CTest run may do that), the kernel ends them with it.
+# Usage: with-x.sh [--size WxH] command [args...]
 set -euo pipefail
 
 size=1280x1024
@@ -13,9 +15,11 @@ fi
 workdir=$(mktemp -d)
 xvfb_pid=""
 wm_pid=""
+# shellcheck source=../../../scripts/children.sh
+source "$(dirname "$0")/../../../scripts/children.sh"
 cleanup() {
-  [[ -n $wm_pid ]] && kill "$wm_pid" 2>/dev/null && wait "$wm_pid" 2>/dev/null
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  stop_child "$wm_pid"
+  stop_child "$xvfb_pid"
   rm -rf "$workdir"
 }
 trap cleanup EXIT
@@ -23,7 +27,8 @@ trap 'exit 130' INT TERM
 
 # Xvfb picks a free display number itself and writes it once it accepts
 # connections.
-Xvfb -displayfd 1 -screen 0 "${size}x24" -nolisten tcp -noreset \
+# Each is told to end when this script does (setpriv keeps the process id).
+setpriv --pdeathsig KILL -- Xvfb -displayfd 1 -screen 0 "${size}x24" -nolisten tcp -noreset \
   >"$workdir/display" 2>"$workdir/xvfb.log" &
 xvfb_pid=$!
 for _ in $(seq 100); do
@@ -35,7 +40,7 @@ done
 export DISPLAY=":$(head -n1 "$workdir/display")"
 unset WAYLAND_DISPLAY XDG_SESSION_TYPE GTK_CSD
 
-openbox --sm-disable >"$workdir/openbox.log" 2>&1 &
+setpriv --pdeathsig KILL -- openbox --sm-disable >"$workdir/openbox.log" 2>&1 &
 wm_pid=$!
 # The window manager is ready once it has claimed the root window.
 for _ in $(seq 100); do
