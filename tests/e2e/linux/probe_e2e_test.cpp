@@ -219,9 +219,14 @@ class ProbeScreen : public ::testing::Test {
 
   // Esc typed into the other application, and the prompt that it opens,
   // holding the focus.
+  // A new press counts once a tick has seen Esc up since the last one.
   unsigned long EscOpensPrompt(Process& harness) {
-    // A new press counts once a tick has seen Esc up since the last one.
     EXPECT_TRUE(WaitTicks(harness, 2)) << "the program stopped ticking";
+    return EscOpensPrompt();
+  }
+  // The first Esc since the program started needs no wait: its key watch
+  // began before its window showed.
+  unsigned long EscOpensPrompt() {
     FocusCanvas();
     Xdo({"key", "Escape"});
     const unsigned long prompt = WaitWindowNamed("ユーザ設定");
