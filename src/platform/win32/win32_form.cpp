@@ -30,7 +30,6 @@ struct NativeForm {
   // after, the form object is not whole.
   bool live = false;
   bool everShown = false;
-  HRESULT shadowResult = E_PENDING;  // until the call is made
   std::map<std::tuple<std::string, int, bool>, win32::GdiObject<HFONT>> fonts;
   // Where each label was last painted.
   LabelPlaces painted;
@@ -108,8 +107,6 @@ void Resize(HWND window, int width, int height) {
 }
 
 }  // namespace
-
-HRESULT CompositorShadowResult(const plat::NativeForm* form) { return form->shadowResult; }
 
 HWND DialogOwner() { return MainNative ? MainNative->window : nullptr; }
 
@@ -245,7 +242,7 @@ NativeForm* CreateNativeForm(TForm& form) {
   }
   win32::SetWindowIcons(native->window);
   // A failure leaves the compositor's shadow; nothing else depends on it.
-  native->shadowResult = win32::DisableCompositorShadow(native->window);
+  win32::DisableCompositorShadow(native->window);
   native->live = true;
   if (!win32::MainNative) win32::MainNative = native;
   return native;

@@ -47,8 +47,6 @@ void SetWindowIcons(HWND window);
 // Asks the desktop compositor to draw no shadow around the window. Answers
 // the call's result; the window works the same when it fails.
 HRESULT DisableCompositorShadow(HWND window);
-// What DisableCompositorShadow answered for the form's window.
-HRESULT CompositorShadowResult(const plat::NativeForm* form);
 
 // A font for `font` at the given height in pixels (character height, not
 // cell height).

@@ -1,6 +1,6 @@
 // The probe window asks the desktop compositor to draw no shadow around it
-// (DWMWA_NCRENDERING_POLICY = DWMNCRP_DISABLED) when it is made, and keeps
-// the answer; whatever the answer, the window works. Wine has no compositor,
+// (DWMWA_NCRENDERING_POLICY = DWMNCRP_DISABLED) when it is made; whatever the
+// answer, the window works. Wine has no compositor,
 // draws no shadows and says yes to any such request, so this program takes
 // the request itself: its own import of DwmSetWindowAttribute is pointed at a
 // recorder that answers what each case scripts.
@@ -96,10 +96,9 @@ void ExpectWorkingWindow(TForm& form) {
 int main() {
   plat::InitApplication();
 
-  Step("Wine's own answer: yes");
+  Step("what the system reports back after the request");
   {
     TForm form;
-    ExpectEq(Hex(win32::CompositorShadowResult(form.Native())), Hex(S_OK), "the answer kept");
     // What the compositor reports back, where it can: Windows answers FALSE
     // once the policy is set; Wine does not know the attribute.
     BOOL enabled = TRUE;
@@ -115,8 +114,8 @@ int main() {
   if (!Expect(real != nullptr, "this program imports DwmSetWindowAttribute by name"))
     return Finish("shadow_test");
 
-  // A compositor that is off, and one that refuses: the answer is kept
-  // whatever it is, and the window works either way.
+  // A compositor that says yes, one that is off and one that refuses: the
+  // window works whichever answers.
   const HRESULT answers[] = {S_OK, kCompositionDisabled, E_ACCESSDENIED};
   for (const HRESULT answer : answers) {
     Step("the request when the window is made, answered " + Hex(answer));
@@ -129,7 +128,6 @@ int main() {
     ExpectEq(seen.attribute, static_cast<unsigned>(DWMWA_NCRENDERING_POLICY), "attribute");
     ExpectEq(seen.value, static_cast<unsigned>(DWMNCRP_DISABLED), "policy asked for");
     ExpectEq(seen.size, static_cast<unsigned>(sizeof(DWMNCRENDERINGPOLICY)), "size of the policy");
-    ExpectEq(Hex(win32::CompositorShadowResult(form.Native())), Hex(answer), "the answer kept");
     ExpectWorkingWindow(form);
     ExpectEq(seen.calls, 1, "requests made by the time it shows");
   }
