@@ -433,6 +433,16 @@ TEST_F(ProbeScreen, InstalledProgramKeepsTheMasksInTheUsersFolder) {
   Process probe({program}, {"HOME=" + home.Path().string(), "XDG_CONFIG_HOME=" + config.string()});
   const unsigned long window = ShownWindowOf(probe);
   ASSERT_NE(window, 0u);
+  // The installed program reports no ticks. Its first one replaces the
+  // caption 番号, two wide glyphs, with the one narrow digit of the mask: the
+  // right half of the compact window is then bare, and a sample was taken.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return RunCommand({XTOOL, "ink", std::to_string(window), "20", "0", "14", "21"}).out ==
+               "0\n";
+      },
+      kTimeout))
+      << "no tick drew the mask's number";
   const unsigned long prompt = EscOpensPrompt();
   ASSERT_NE(prompt, 0u);
   Xdo({"type", "5"});
@@ -530,11 +540,12 @@ TEST_F(ProbeScreen, TaughtMasksOutliveTheProgramsEnd) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    const fs::path file = dir.Path() / "colorprobe.dat";
-    Process probe({dir.Install(COLORPROBE)});
+    const fs::path file = dir.Path() / "probe_harness.dat";
+    Process probe({dir.Install(HARNESS)});
     const unsigned long window = ShownWindowOf(probe);
     ASSERT_NE(window, 0u);
-    const unsigned long prompt = EscOpensPrompt();
+    // Taught only once a tick has sampled the patch.
+    const unsigned long prompt = EscOpensPrompt(probe);
     ASSERT_NE(prompt, 0u);
     Xdo({"type", "5"});
     Xdo({"key", "Return"});

@@ -9,6 +9,9 @@
 //     Asks the window manager to close the window, as its close box does.
 //   x_tool composited
 //     Exits 0 when a compositing manager runs on the default screen, 1 if not.
+//   x_tool ink WINDOW X Y W H
+//     Prints how many pixels of that part of the window's client area differ
+//     from its top-left pixel: whether anything is drawn there.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -106,6 +109,21 @@ int Composited(Display* d) {
   return XGetSelectionOwner(d, XInternAtom(d, name.c_str(), False)) != None ? 0 : 1;
 }
 
+int Ink(Display* d, Window w, int x, int y, int width, int height) {
+  if (width <= 0 || height <= 0) return 2;
+  XImage* image = XGetImage(d, w, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                            AllPlanes, ZPixmap);
+  if (!image) return 1;
+  const unsigned long background = XGetPixel(image, 0, 0);
+  long ink = 0;
+  for (int row = 0; row < height; ++row)
+    for (int column = 0; column < width; ++column)
+      ink += XGetPixel(image, column, row) != background;
+  XDestroyImage(image);
+  std::printf("%ld\n", ink);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,8 +136,11 @@ int main(int argc, char** argv) {
   if (command == "canvas" && argc >= 3) return Canvas(d, argc, argv);
   if (command == "close" && argc == 3) return Close(d, std::strtoul(argv[2], nullptr, 0));
   if (command == "composited" && argc == 2) return Composited(d);
+  if (command == "ink" && argc == 7)
+    return Ink(d, std::strtoul(argv[2], nullptr, 0), std::atoi(argv[3]), std::atoi(argv[4]),
+               std::atoi(argv[5]), std::atoi(argv[6]));
   std::fprintf(stderr,
                "usage: x_tool canvas RRGGBB [X,Y,W,H,RRGGBB]... | x_tool close WINDOW | "
-               "x_tool composited\n");
+               "x_tool composited | x_tool ink WINDOW X Y W H\n");
   return 2;
 }
