@@ -264,8 +264,10 @@ void UnreadableFileRuns() {
 // The Linux path of a Windows one, as Wine maps it; empty outside Wine.
 std::string UnixPath(const std::wstring& path) {
   using Fn = char*(CDECL*)(LPCWSTR);
-  const auto fn = reinterpret_cast<Fn>(
-      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
+  // Through void (*)(), the one type a function pointer may be cast from
+  // without a warning.
+  const auto fn = reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
   if (!fn) return {};
   char* unix = fn(path.c_str());
   if (!unix) return {};
