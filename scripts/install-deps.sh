@@ -35,7 +35,7 @@ set_wayland=(sway swaybg xwayland x11-utils xdotool imagemagick)
 # runs i386 programs, otherwise under qemu-i386 (qemu-user-static, with clang
 # for the small i386 library the emulated loader needs).
 set_windows=(cmake ninja-build g++-mingw-w64-i686 g++-mingw-w64-x86-64-win32 wine wine32:i386
-  wine64 xvfb xauth x11-utils icoutils qemu-user-static clang)
+  wine64 xvfb xserver-xephyr xauth x11-utils icoutils qemu-user-static clang)
 set_hardening=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev)
 # fonts-wine: Wine's own fonts, for the glyphs of its caption buttons.
 set_screenshots=("${set_run[@]}" "${set_display[@]}" "${set_windows[@]}" fonts-wine)

@@ -8,8 +8,15 @@
 //                               failures in the system's callbacks; the
 //                               mask file after closing
 //   probe_host_test.exe reload  the next start uses the taught mask
+//   probe_host_test.exe monitors
+//                               on two displays, the primary 640x480 at 0,0
+//                               and an 800x600 one left of it (the session's
+//                               --two-monitors): the probe, a strip across
+//                               both, a drag across, and the prompt on the
+//                               probe's display
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "e2e_support.h"
 #include "gui_thread.h"
@@ -31,6 +38,7 @@ constexpr int kSplit = 700;
 
 const GuiThread* gui = nullptr;
 bool reloadPhase = false;
+bool monitorsPhase = false;
 
 HWND FormWindow() {
   return reinterpret_cast<HWND>(gui->Get([] { return Form1->Handle(); }));
@@ -319,7 +327,131 @@ void CheckTeachZero(SceneApp& patch) {
   WaitLabel(&TForm1::Label3, "23", "Label3 after teaching 0");
 }
 
+// Two displays side by side: the primary, and one left of it at negative
+// coordinates, taller than the primary.
+constexpr RECT kPrimaryDisplay{0, 0, 640, 480};
+constexpr RECT kLeftDisplay{-800, 0, 0, 600};
+constexpr Rgb kWhite{255, 255, 255};
+
+std::string ShowRect(const RECT& r) {
+  return std::to_string(r.left) + "," + std::to_string(r.top) + "-" + std::to_string(r.right) +
+         "," + std::to_string(r.bottom);
+}
+
+bool Inside(const RECT& inner, const RECT& outer) {
+  return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+         inner.bottom <= outer.bottom;
+}
+
+BOOL CALLBACK AddMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  if (GetMonitorInfoW(monitor, &info)) {
+    auto& shown = *reinterpret_cast<std::string*>(data);
+    if (!shown.empty()) shown += ' ';
+    shown += ShowRect(info.rcMonitor);
+    if (info.dwFlags & MONITORINFOF_PRIMARY) shown += " (primary)";
+  }
+  return TRUE;
+}
+
+// Moves the probe window's top-left corner to `at`.
+void PlaceForm(POINT at) {
+  HWND form = FormWindow();
+  SetWindowPos(form, nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  WaitUntil([&] { return FactsOf(form).outer.left == at.x && FactsOf(form).outer.top == at.y; });
+  ExpectEq(FactsOf(form).outer.left, at.x, "the probe window's left");
+  ExpectEq(FactsOf(form).outer.top, at.y, "the probe window's top");
+}
+
+// Esc in the other application opens the prompt on `display`, and Esc
+// closes it.
+void CheckPromptOn(SceneApp& scene, const RECT& display, const std::string& name) {
+  scene.TakeFocus();
+  HoldKey(VK_ESCAPE);
+  HWND prompt = WaitPrompt();
+  if (!prompt) return;
+  const RECT place = FactsOf(prompt).outer;
+  Step("the prompt at " + ShowRect(place));
+  Expect(Inside(place, display), "the prompt lies on " + name + " (" + ShowRect(display) + ")");
+  Key(VK_ESCAPE);
+  WaitGone(prompt, "Esc closes the prompt");
+}
+
+void CheckTwoMonitors() {
+  Step("the displays");
+  std::string displays;
+  EnumDisplayMonitors(nullptr, nullptr, AddMonitor, reinterpret_cast<LPARAM>(&displays));
+  Step("  " + displays);
+  if (!ExpectEq(displays, ShowRect(kPrimaryDisplay) + " (primary) " + ShowRect(kLeftDisplay),
+                "the session's displays"))
+    return;
+
+  // The strip runs right from the window's left edge, so the one that
+  // crosses runs from the left display onto the primary.
+  const struct {
+    const char* name;
+    POINT at;  // the probe window's top-left
+    int top, split;
+    Rgb left, right;
+    const char* label;
+  } strips[] = {
+      {"the probe on the left display", {-500, 150}, 300, -300, kPatch, kRightPatch, "0"},
+      // The first differing pixel on the left display, the sample on the
+      // primary.
+      {"a strip from the left display onto the primary",
+       {-20, 150},
+       300,
+       -2,
+       kWhite,
+       kRightPatch,
+       "23"},
+      {"a strip on the left display below the primary's bottom",
+       {-60, 400},
+       550,
+       0,
+       kPatch,
+       kRightPatch,
+       "0"},
+  };
+  for (const auto& c : strips) {
+    Step(c.name);
+    SceneApp scene(c.top, c.split, c.left, c.right);
+    PlaceForm(c.at);
+    WaitLabel(&TForm1::Label3, c.label, std::string("Label3: ") + c.name);
+  }
+
+  Step("a drag from the primary across onto the left display");
+  SceneApp scene(300, 0, kPatch, kRightPatch);
+  PlaceForm({100, 150});
+  WaitLabel(&TForm1::Label3, "23", "Label3 on the primary");
+  CheckPromptOn(scene, kPrimaryDisplay, "the primary");
+  HWND form = FormWindow();
+  const POINT bare = BarePoint();
+  MoveMouse(bare.x, bare.y);
+  Expect(WaitUntil([] { return gui->Get([] { return DragArmed; }); }), "drag armed over bare area");
+  const POINT from = Label3Point();
+  MoveMouse(from.x, from.y);
+  LeftDown();
+  for (int dx = 30; dx <= 300; dx += 30) MoveMouse(from.x - dx, from.y);
+  LeftUp();
+  WaitUntil([&] { return FactsOf(form).outer.left == -200; });
+  ExpectEq(FactsOf(form).outer.left, -200, "left after the drag");
+  ExpectEq(FactsOf(form).outer.top, 150, "top after the drag");
+  WaitLabel(&TForm1::Label3, "0", "Label3 on the left display after the drag");
+
+  Step("the prompt opens on the probe's display");
+  CheckPromptOn(scene, kLeftDisplay, "the left display");
+}
+
 DWORD WINAPI Driver(void*) {
+  if (monitorsPhase) {
+    HWND form = FormWindow();
+    WaitUntil([&] { return IsWindowVisible(form) != FALSE; });
+    CheckTwoMonitors();
+    PostMessageW(form, WM_CLOSE, 0, 0);
+    return 0;
+  }
   SceneApp patch(kPatchTop, kSplit, kPatch, kRightPatch);
   HWND form = FormWindow();
   WaitUntil([&] { return IsWindowVisible(form) != FALSE; });
@@ -346,7 +478,9 @@ DWORD WINAPI Driver(void*) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  reloadPhase = argc > 1 && std::string(argv[1]) == "reload";
+  const std::string mode = argc > 1 ? argv[1] : "teach";
+  reloadPhase = mode == "reload";
+  monitorsPhase = mode == "monitors";
   const std::wstring datFile = ProgramFolder() + L"probe_host_test.dat";
   if (!reloadPhase) DeleteFileW(datFile.c_str());
 
@@ -360,7 +494,7 @@ int main(int argc, char** argv) {
   CloseHandle(driver);
   Application->DestroyForms();
 
-  if (!reloadPhase) {
+  if (mode == "teach") {
     Step("the mask file after closing");
     const std::vector<std::uint8_t> bytes = ReadAll(datFile);
     if (ExpectEq(static_cast<int>(bytes.size()), 93, "mask file size")) {
@@ -370,5 +504,5 @@ int main(int argc, char** argv) {
                std::vector<std::uint8_t>{49, 82, 132}, "bytes 90-92 (mask 0)");
     }
   }
-  return Finish(reloadPhase ? "probe_host_test reload" : "probe_host_test teach");
+  return Finish(("probe_host_test " + mode).c_str());
 }

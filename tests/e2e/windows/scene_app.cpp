@@ -1,5 +1,6 @@
-// The tests' "other application": a window over the whole desktop, white at
-// the top, with two colour patches below `top` split at x = `split`. It takes
+// The tests' "other application": a window over every display, white at the
+// top, with two colour patches below `top` split at x = `split` (screen
+// coordinates, which are negative left of the primary display). It takes
 // the keyboard focus when clicked, so keys typed at it are typed in another
 // application than the probe.
 //
@@ -11,6 +12,8 @@
 namespace {
 
 int top = 500, split = 700;
+// The screen point at the window's client origin.
+POINT origin{};
 COLORREF left = RGB(255, 255, 255), right = RGB(255, 255, 255);
 
 COLORREF ParseColor(const char* hex) {
@@ -31,9 +34,10 @@ LRESULT CALLBACK PatchProc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam) 
       HDC dc = BeginPaint(window, &ps);
       RECT client;
       GetClientRect(window, &client);
-      Fill(dc, {0, 0, client.right, top}, RGB(255, 255, 255));
-      Fill(dc, {0, top, split, client.bottom}, left);
-      Fill(dc, {split, top, client.right, client.bottom}, right);
+      const int y = top - origin.y, x = split - origin.x;
+      Fill(dc, {0, 0, client.right, y}, RGB(255, 255, 255));
+      Fill(dc, {0, y, x, client.bottom}, left);
+      Fill(dc, {x, y, client.right, client.bottom}, right);
       EndPaint(window, &ps);
       return 0;
     }
@@ -61,9 +65,11 @@ int main(int argc, char** argv) {
   cls.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   cls.lpszClassName = e2e::kPatchClass;
   RegisterClassExW(&cls);
-  HWND window = CreateWindowExW(0, e2e::kPatchClass, L"patch", WS_POPUP | WS_VISIBLE, 0, 0,
-                                GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
-                                nullptr, nullptr, cls.hInstance, nullptr);
+  origin = {GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN)};
+  HWND window =
+      CreateWindowExW(0, e2e::kPatchClass, L"patch", WS_POPUP | WS_VISIBLE, origin.x, origin.y,
+                      GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN),
+                      nullptr, nullptr, cls.hInstance, nullptr);
   if (!window) return 1;
   SetForegroundWindow(window);
   MSG msg;

@@ -4,11 +4,18 @@
 # Wine draws the frames and runs the move loop itself. CTest starts it as a
 # fixture, runs every test program through it and stops it afterwards.
 #
-#   wine-session.sh start DIR FILE...   start Xvfb and the prefix; copy FILEs
+#   wine-session.sh start DIR [--two-monitors] FILE...
+#                                       start Xvfb and the prefix; copy FILEs
 #                                       (the programs) into DIR/run
 #   wine-session.sh run DIR PROGRAM [ARG...]
 #                                       run DIR/run/PROGRAM.exe, bounded in time
-#   wine-session.sh stop DIR            end wineserver and Xvfb, drop the prefix
+#   wine-session.sh stop DIR            end wineserver and the X servers, drop
+#                                       the prefix
+#
+# --two-monitors: no virtual desktop, but two displays side by side, the
+# primary 640x480 at 0,0 and an 800x600 one left of it at -800,0. Xephyr
+# runs in the Xvfb with two heads joined by Xinerama, and Wine reads the
+# heads from Xinerama (UseXRandR=N), the second one as its primary.
 #
 # WINELOADER, WINESERVER and WINEARCH name the loader, server and
 # architecture; the caller sets them to match the build.
@@ -115,10 +122,23 @@ stop() {
   else
     ended=1
   fi
+  end_recorded "$dir/xephyr.pid"
   end_recorded "$dir/xvfb.pid"
   [[ $ended -eq 1 ]] || echo "wine-session: the prefix's processes could not be ended" >&2
   [[ $ended -eq 0 ]] || rm -rf "$dir/prefix" || true
-  rm -rf "$dir/display" "$dir/xvfb.pid" "$dir/watcher.pid" "$dir/run" || true
+  rm -rf "$dir/display" "$dir/xvfb.display" "$dir/xvfb.pid" "$dir/xephyr.pid" \
+    "$dir/watcher.pid" "$dir/run" || true
+}
+
+# Waits until the X server recorded in $2 wrote its display number to $1;
+# fails with its log $4 when it ends first.
+wait_display() {
+  for _ in $(seq 100); do
+    [[ -s $1 ]] && return 0
+    recorded "$2" >/dev/null || { cat "$4" >&2; die "$3 ended"; }
+    sleep 0.1
+  done
+  die "$3 did not start"
 }
 
 # Stops the session once process $1 (CTest) has ended, unless the session
@@ -135,6 +155,11 @@ watch_owner() {
 
 case $cmd in
 start)
+  two_monitors=0
+  if [[ ${1:-} == --two-monitors ]]; then
+    two_monitors=1
+    shift
+  fi
   end_recorded "$dir/watcher.pid"
   stop
   rm -rf "$dir/logs"
@@ -142,9 +167,9 @@ start)
   : >"$log"
   cp "$@" "$dir/run/"
   # Xvfb picks a free display number itself and writes it once it accepts
-  # connections.
+  # connections; so does Xephyr.
   setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
-    3>"$dir/display" </dev/null >"$dir/xvfb.log" 2>&1 &
+    3>"$dir/xvfb.display" </dev/null >"$dir/xvfb.log" 2>&1 &
   record "$dir/xvfb.pid" $!
   # From here on, whatever ends CTest also ends the session.
   owner=$PPID
@@ -153,19 +178,28 @@ start)
     watch_owner "$owner"
   ) </dev/null >>"$log" 2>&1 &
   record "$dir/watcher.pid" $!
-  for _ in $(seq 100); do
-    [[ -s $dir/display ]] && break
-    recorded "$dir/xvfb.pid" >/dev/null || { cat "$dir/xvfb.log" >&2; die "Xvfb ended"; }
-    sleep 0.1
-  done
-  [[ -s $dir/display ]] || die "Xvfb did not start"
+  wait_display "$dir/xvfb.display" "$dir/xvfb.pid" Xvfb "$dir/xvfb.log"
+  if [[ $two_monitors -eq 1 ]]; then
+    DISPLAY=":$(head -n1 "$dir/xvfb.display")" setsid Xephyr -displayfd 3 -screen 800x600 \
+      -screen 640x480 +xinerama -nolisten tcp -noreset \
+      3>"$dir/display" </dev/null >"$dir/xephyr.log" 2>&1 &
+    record "$dir/xephyr.pid" $!
+    wait_display "$dir/display" "$dir/xephyr.pid" Xephyr "$dir/xephyr.log"
+  else
+    cp "$dir/xvfb.display" "$dir/display"
+  fi
   use_display
-  echo "Xvfb on $DISPLAY; $WINEARCH prefix in $WINEPREFIX; loader $WINELOADER"
+  echo "X server on $DISPLAY; $WINEARCH prefix in $WINEPREFIX; loader $WINELOADER"
   wine_quiet "$WINELOADER" wineboot -i || { tail -n 20 "$log" >&2; die "wineboot failed"; }
-  wine_quiet "$WINELOADER" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f
-  wine_quiet "$WINELOADER" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f
-  # The desktop that wineboot opened has no such size; the first test
-  # program opens the virtual one.
+  if [[ $two_monitors -eq 1 ]]; then
+    wine_quiet "$WINELOADER" reg add 'HKCU\Software\Wine\X11 Driver' /v UseXRandR /d N /f
+    wine_quiet "$WINELOADER" reg add 'HKCU\Software\Wine\X11 Driver' /v PrimaryMonitor /d 1 /f
+  else
+    wine_quiet "$WINELOADER" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f
+    wine_quiet "$WINELOADER" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f
+  fi
+  # The desktop that wineboot opened has no such size or displays; the first
+  # test program opens the new one.
   wine_quiet "$WINESERVER" -k || true
   wine_quiet "$WINESERVER" -w
   ;;
