@@ -291,18 +291,25 @@ void CheckUnarmedPress() {
            "left after an unarmed press");
 }
 
-void CheckDrag() {
-  HWND form = FormWindow();
-  Step("drag by a press on Label3 moves the window and the strip follows");
+// Arms the drag over the bare area, then presses on Label3 and moves the
+// pointer `dx` pixels sideways in steps of 30.
+void DragBy(int dx) {
   const POINT bare = BarePoint();
   MoveMouse(bare.x, bare.y);
   Expect(WaitUntil([] { return gui->Get([] { return DragArmed; }); }), "drag armed over bare area");
-  const WindowFacts before = FactsOf(form);
   const POINT from = Label3Point();
   MoveMouse(from.x, from.y);
   LeftDown();
-  for (int dx = 30; dx <= 300; dx += 30) MoveMouse(from.x + dx, from.y);
+  const int step = dx < 0 ? -30 : 30;
+  for (int d = step; d * step <= dx * step; d += step) MoveMouse(from.x + d, from.y);
   LeftUp();
+}
+
+void CheckDrag() {
+  HWND form = FormWindow();
+  Step("drag by a press on Label3 moves the window and the strip follows");
+  const WindowFacts before = FactsOf(form);
+  DragBy(300);
   WaitUntil([&] { return FactsOf(form).outer.left != before.outer.left; });
   ExpectEq(FactsOf(form).outer.left, static_cast<int>(before.outer.left + 300), "left after drag");
   ExpectEq(FactsOf(form).outer.top, static_cast<int>(before.outer.top), "top after drag");
@@ -427,14 +434,7 @@ void CheckTwoMonitors() {
   WaitLabel(&TForm1::Label3, "23", "Label3 on the primary");
   CheckPromptOn(scene, kPrimaryDisplay, "the primary");
   HWND form = FormWindow();
-  const POINT bare = BarePoint();
-  MoveMouse(bare.x, bare.y);
-  Expect(WaitUntil([] { return gui->Get([] { return DragArmed; }); }), "drag armed over bare area");
-  const POINT from = Label3Point();
-  MoveMouse(from.x, from.y);
-  LeftDown();
-  for (int dx = 30; dx <= 300; dx += 30) MoveMouse(from.x - dx, from.y);
-  LeftUp();
+  DragBy(-300);
   WaitUntil([&] { return FactsOf(form).outer.left == -200; });
   ExpectEq(FactsOf(form).outer.left, -200, "left after the drag");
   ExpectEq(FactsOf(form).outer.top, 150, "top after the drag");
