@@ -8,14 +8,16 @@
 // Each running program listens on a Unix socket of its own,
 // $XDG_RUNTIME_DIR/colorprobe/<process id>, in a folder only its user can
 // enter; a connection from another user is closed unread (SO_PEERCRED), and
-// anything but the one request is ignored. Nothing here waits: the socket
-// and its connections are non-blocking and looked at once per poll. A
+// anything but the one request is ignored. Nothing here waits: the main loop
+// takes new connections as they come, and the few still sending their
+// request are read without blocking once per poll. A
 // socket left by a program that crashed refuses connections; the sender
 // removes it, and a new program with the same process id replaces it.
 #include "platform/gtk/prompt_socket.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <glib-unix.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -92,16 +94,23 @@ PromptListener::PromptListener() {
     return;
   }
   bound_ = true;
+  watch_ = g_unix_fd_add(
+      fd_, G_IO_IN,
+      [](int, GIOCondition, gpointer self) -> gboolean {
+        static_cast<PromptListener*>(self)->Accept();
+        return G_SOURCE_CONTINUE;
+      },
+      this);
 }
 
 PromptListener::~PromptListener() {
+  if (watch_) g_source_remove(watch_);
   for (const Pending& p : pending_) ::close(p.fd);
   if (fd_ >= 0) ::close(fd_);
   if (bound_) ::unlink(path_.c_str());
 }
 
-bool PromptListener::Take() {
-  if (fd_ < 0) return false;
+void PromptListener::Accept() {
   for (;;) {
     const int client = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (client < 0) break;
@@ -111,6 +120,9 @@ bool PromptListener::Take() {
     }
     pending_.push_back({client, 0, {}});
   }
+}
+
+bool PromptListener::Take() {
   bool asked = false;
   for (auto it = pending_.begin(); it != pending_.end();) {
     char buffer[16];

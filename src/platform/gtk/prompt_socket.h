@@ -18,12 +18,16 @@ class PromptListener {
   bool Take();
 
  private:
+  // Takes the waiting connections when the main loop sees the socket
+  // readable, so a poll with nothing sent costs no system call.
+  void Accept();
   struct Pending {
     int fd;
     int polls;
     std::string received;
   };
   int fd_ = -1;
+  unsigned watch_ = 0;
   bool bound_ = false;
   std::string path_;
   std::vector<Pending> pending_;
