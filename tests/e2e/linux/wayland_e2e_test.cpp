@@ -53,13 +53,14 @@ std::optional<Shown> Parse(const std::string& line) {
   return s;
 }
 
-std::optional<Shown> WaitShown(Process& harness, const std::function<bool(const Shown&)>& match) {
+std::optional<Shown> WaitShown(Process& harness, const std::function<bool(const Shown&)>& match,
+                               std::chrono::milliseconds timeout = kTimeout) {
   const auto line = harness.WaitLine(
       [&](const std::string& l) {
         const auto s = Parse(l);
         return s && match(*s);
       },
-      kTimeout);
+      timeout);
   if (!line) return std::nullopt;
   return Parse(*line);
 }
@@ -133,8 +134,15 @@ TEST(Wayland, ReadsThroughTheCompositorBelowSwaysFrame) {
   ASSERT_TRUE(first) << "no compact window; last: " << LastLine(harness);
   EXPECT_NE(ReadText(h.log).find("screencopy"), std::string::npos) << ReadText(h.log);
 
-  MoveTo(harness, 150, 220);
-  auto shown = WaitShown(harness, [](const Shown& s) { return s.number == "0" && s.left == 150; });
+  // A window mapped a moment ago can still be put back in the middle after
+  // the first move (seen once in some dozens of runs): the move is asked
+  // again until it holds.
+  std::optional<Shown> shown;
+  for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+    MoveTo(harness, 150, 220);
+    shown = WaitShown(
+        harness, [](const Shown& s) { return s.number == "0" && s.left == 150; }, kTimeout / 3);
+  }
   ASSERT_TRUE(shown) << "over (148, 74, 74) at 150, 220; last: " << LastLine(harness);
 
   // Sway's default frame: a title bar above, 2 pixels on the other sides.
