@@ -27,8 +27,14 @@ while [[ ${1:-} == --scale || ${1:-} == --second-output ]]; do
 done
 
 as_user=()
+run_as_user=()
 if [[ $(id -u) -eq 0 ]]; then
   as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
+  # The command under test lives in root's checkout, which may sit in a
+  # folder only root can enter (mktemp -d makes one): it may read and search
+  # every folder, and nothing more.
+  run_as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups
+    --inh-caps=+dac_read_search --ambient-caps=+dac_read_search --)
 fi
 
 workdir=$(mktemp -d /tmp/colorprobe-sway.XXXXXX)
@@ -108,5 +114,5 @@ env -i "${run_env[@]}" "${as_user[@]}" xdpyinfo >/dev/null ||
 echo "with-sway: sway $(sway --version | awk '{print $3}'), output scale $scale${second:+, second output at scale $second}," \
   "WAYLAND_DISPLAY=$wayland DISPLAY=$display${as_user:+, as nobody}"
 status=0
-env -i "${run_env[@]}" "${as_user[@]}" "$@" || status=$?
+env -i "${run_env[@]}" "${run_as_user[@]}" "$@" || status=$?
 exit "$status"
