@@ -44,8 +44,8 @@ entry=colorprobe-qemu-i386-$$
 # pattern for i386).
 i386_magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
 i386_mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
-# How many times longer the tests may take under the emulator: the slowest
-# test took about twice its native time there (README).
+# How many times longer the tests may take under the emulator: measured
+# here, they took two to three times their native time (README).
 emulated_time_scale=3
 mounted_binfmt=0
 registered=0
