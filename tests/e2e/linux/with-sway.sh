@@ -4,7 +4,7 @@
 # picture of known colour patches drawn by swaybg under every window. Sway
 # and what it started are stopped when the command ends, however it ends.
 #
-#   with-sway.sh [--scale S] [--second-output S2] command [args...]
+#   with-sway.sh [--scale S] [--second-output S2] [--locale L] command [args...]
 #
 # Sway refuses to run as root, so as root both sway and the command run as
 # the unprivileged user `nobody`, with a private XDG_RUNTIME_DIR and HOME
@@ -17,12 +17,18 @@
 # bottom edge. --second-output adds a second output of the same logical
 # size at scale S2 to its right (at 1024, 0), all of it (82, 90, 140). The
 # command gets WAYLAND_DISPLAY, SWAYSOCK, DISPLAY (XWayland)
-# and XDG_RUNTIME_DIR.
+# and XDG_RUNTIME_DIR. --locale runs the command in locale L (LC_ALL), made
+# here from the system's locale sources into the private folder (LOCPATH),
+# so the system's own locales are left as they are.
 set -euo pipefail
 
-scale=1 second=""
-while [[ ${1:-} == --scale || ${1:-} == --second-output ]]; do
-  [[ $1 == --scale ]] && scale=$2 || second=$2
+scale=1 second="" locale=""
+while [[ ${1:-} == --scale || ${1:-} == --second-output || ${1:-} == --locale ]]; do
+  case $1 in
+    --scale) scale=$2 ;;
+    --second-output) second=$2 ;;
+    --locale) locale=$2 ;;
+  esac
   shift 2
 done
 
@@ -103,6 +109,17 @@ display=$(cat "$workdir/runtime/display" 2>/dev/null || true)
 [[ -n $display ]] || { echo "with-sway: no X display from sway" >&2; exit 1; }
 
 run_env=("${session_env[@]}" WAYLAND_DISPLAY="$wayland" SWAYSOCK="$swaysock" DISPLAY="$display")
+if [[ -n $locale ]]; then
+  # de_DE.UTF-8 is made from the source de_DE in the charmap UTF-8.
+  source_name=${locale%%.*} charmap=${locale#*.}
+  [[ $charmap == "$locale" ]] && charmap=UTF-8
+  mkdir -p "$workdir/locale"
+  localedef -i "$source_name" -f "$charmap" "$workdir/locale/$locale" >"$workdir/localedef.log" 2>&1 ||
+    [[ -f $workdir/locale/$locale/LC_NUMERIC ]] ||
+    { echo "with-sway: cannot make the locale $locale" >&2; cat "$workdir/localedef.log" >&2; exit 1; }
+  chmod -R a+rX "$workdir/locale"
+  run_env+=(LOCPATH="$workdir/locale" LC_ALL="$locale")
+fi
 # XWayland starts on the first X connection.
 for _ in $(seq 100); do
   env -i "${run_env[@]}" "${as_user[@]}" xdpyinfo >/dev/null 2>&1 && break
@@ -112,7 +129,7 @@ env -i "${run_env[@]}" "${as_user[@]}" xdpyinfo >/dev/null ||
   { echo "with-sway: XWayland did not start" >&2; cat "$workdir/sway.log" >&2; exit 1; }
 
 echo "with-sway: sway $(sway --version | awk '{print $3}'), output scale $scale${second:+, second output at scale $second}," \
-  "WAYLAND_DISPLAY=$wayland DISPLAY=$display${as_user:+, as nobody}"
+  "WAYLAND_DISPLAY=$wayland DISPLAY=$display${as_user:+, as nobody}${locale:+, LC_ALL=$locale}"
 status=0
 env -i "${run_env[@]}" "${run_as_user[@]}" "$@" || status=$?
 exit "$status"
