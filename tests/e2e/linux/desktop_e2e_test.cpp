@@ -312,10 +312,12 @@ TEST_F(Desktop, NumberKeepsItsColourWithoutTheFocus) {
   // The same number drawn alike, pixel for pixel.
   EXPECT_EQ(unfocused->shown.number, focused->shown.number);
   EXPECT_EQ(unfocusedAgain->shown.number, focused->shown.number);
-  if (unfocused->shown.number == focused->shown.number)
+  if (unfocused->shown.number == focused->shown.number) {
     EXPECT_TRUE(unfocused->pixels == focused->pixels) << "unfocused, then focused";
-  if (unfocusedAgain->shown.number == focused->shown.number)
+  }
+  if (unfocusedAgain->shown.number == focused->shown.number) {
     EXPECT_TRUE(unfocusedAgain->pixels == focused->pixels) << "focused, then unfocused";
+  }
 }
 
 }  // namespace
