@@ -99,8 +99,11 @@ class Desktop : public ::testing::Test {
     }
     harness_ = std::make_unique<Process>(std::vector<std::string>{
         "sh", "-c", "exec \"$0\" 2>\"$1\"", dir_.Install(HARNESS), (dir_.Path() / "log").string()});
-    const auto first = WaitShown([](const Shown& s) { return s.width == 40; });
-    ASSERT_TRUE(first) << "no compact window; " << Last();
+    // Compact, 40 wide; or wider where the desktop has a minimum size for
+    // floating windows (sway: 75 x 50).
+    first_ = WaitShown([](const Shown&) { return true; });
+    ASSERT_TRUE(first_) << "the program reported nothing; " << Last();
+    ASSERT_GE(first_->width, 40);
     window_ = WaitWindow({"--pid", std::to_string(harness_->Pid())});
     ASSERT_NE(window_, 0u) << "the program's window is not on the X server";
     // Another application's window to give the focus to, away from the
@@ -215,6 +218,7 @@ class Desktop : public ::testing::Test {
   std::unique_ptr<Process> canvas_;
   std::unique_ptr<Process> harness_;
   unsigned long window_ = 0;
+  std::optional<Shown> first_;
   std::unique_ptr<Process> other_;
   unsigned long otherWindow_ = 0;
 };
@@ -228,9 +232,7 @@ class Desktop : public ::testing::Test {
 TEST_F(Desktop, StripReadsTheScreenNotTheWindowsShadow) {
   // 60 rows into the patches, so the whole strip lies on them.
   const int stripTop = scene_.top + 60;
-  const auto compact = WaitShown([](const Shown& s) { return s.width == 40; });
-  ASSERT_TRUE(compact);
-  const int top = stripTop - compact->height - 1;
+  const int top = stripTop - first_->height - 1;
   struct Case {
     const char* where;
     int left;
@@ -267,11 +269,9 @@ TEST_F(Desktop, StripReadsTheScreenNotTheWindowsShadow) {
 // has the focus or another window has: the program is used while another
 // application has it.
 TEST_F(Desktop, NumberKeepsItsColourWithoutTheFocus) {
-  const auto compact = WaitShown([](const Shown& s) { return s.width == 40; });
-  ASSERT_TRUE(compact);
   // Over the edge of the patch, for a number; then inside the patch, where
   // only a shaded read could find anything else (and that is 0 too).
-  const int top = scene_.top + 60 - compact->height - 1;
+  const int top = scene_.top + 60 - first_->height - 1;
   ASSERT_TRUE(MoveTo(scene_.patchColumn - 20, top)) << "the window did not move; " << Last();
   ASSERT_TRUE(WaitShown([](const Shown& s) {
     return !s.number.empty() && std::isdigit(static_cast<unsigned char>(s.number[0]));
