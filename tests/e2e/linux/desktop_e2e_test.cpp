@@ -12,6 +12,7 @@
 // set, otherwise through the X window manager (xdotool).
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -98,8 +99,11 @@ class Desktop : public ::testing::Test {
     }
     harness_ = std::make_unique<Process>(std::vector<std::string>{
         "sh", "-c", "exec \"$0\" 2>\"$1\"", dir_.Install(HARNESS), (dir_.Path() / "log").string()});
-    const auto first = WaitShown([](const Shown& s) { return s.width == 40; });
-    ASSERT_TRUE(first) << "no compact window; " << Last();
+    // Compact, 40 wide; or wider where the desktop has a minimum size for
+    // floating windows (sway: 75 x 50).
+    first_ = WaitShown([](const Shown&) { return true; });
+    ASSERT_TRUE(first_) << "the program reported nothing; " << Last();
+    ASSERT_GE(first_->width, 40);
     window_ = WaitWindow({"--pid", std::to_string(harness_->Pid())});
     ASSERT_NE(window_, 0u) << "the program's window is not on the X server";
     // Another application's window to give the focus to, away from the
@@ -214,6 +218,7 @@ class Desktop : public ::testing::Test {
   std::unique_ptr<Process> canvas_;
   std::unique_ptr<Process> harness_;
   unsigned long window_ = 0;
+  std::optional<Shown> first_;
   std::unique_ptr<Process> other_;
   unsigned long otherWindow_ = 0;
 };
@@ -227,9 +232,7 @@ class Desktop : public ::testing::Test {
 TEST_F(Desktop, StripReadsTheScreenNotTheWindowsShadow) {
   // 60 rows into the patches, so the whole strip lies on them.
   const int stripTop = scene_.top + 60;
-  const auto compact = WaitShown([](const Shown& s) { return s.width == 40; });
-  ASSERT_TRUE(compact);
-  const int top = stripTop - compact->height - 1;
+  const int top = stripTop - first_->height - 1;
   struct Case {
     const char* where;
     int left;
@@ -266,13 +269,14 @@ TEST_F(Desktop, StripReadsTheScreenNotTheWindowsShadow) {
 // has the focus or another window has: the program is used while another
 // application has it.
 TEST_F(Desktop, NumberKeepsItsColourWithoutTheFocus) {
-  const auto compact = WaitShown([](const Shown& s) { return s.width == 40; });
-  ASSERT_TRUE(compact);
-  // Over the edge of the patch: 0. Then inside it, where only a shaded read
-  // could find anything, and that is 0 as well: 0 whatever the focus.
-  const int top = scene_.top + 60 - compact->height - 1;
+  // Over the edge of the patch, for a number; then inside the patch, where
+  // only a shaded read could find anything else (and that is 0 too).
+  const int top = scene_.top + 60 - first_->height - 1;
   ASSERT_TRUE(MoveTo(scene_.patchColumn - 20, top)) << "the window did not move; " << Last();
-  ASSERT_TRUE(WaitShown([](const Shown& s) { return s.number == "0"; })) << Last();
+  ASSERT_TRUE(WaitShown([](const Shown& s) {
+    return !s.number.empty() && std::isdigit(static_cast<unsigned char>(s.number[0]));
+  })) << "no number; "
+      << Last();
   ASSERT_TRUE(MoveTo(scene_.patchColumn + 40, top)) << "the window did not move; " << Last();
 
   struct Shot {
@@ -294,22 +298,26 @@ TEST_F(Desktop, NumberKeepsItsColourWithoutTheFocus) {
   const auto unfocusedAgain = shoot(false);
   ASSERT_TRUE(unfocusedAgain) << "the other window did not take the focus back; " << Last();
 
-  ASSERT_EQ(focused->shown.number, "0");
-  ASSERT_EQ(unfocused->shown.number, "0");
-  ASSERT_EQ(unfocusedAgain->shown.number, "0");
-  // The number is there: more than the face's one colour.
+  // The number is there: more than the face's one colour. Each line is
+  // "AARRGGBB count", the darkest (the glyph's own colour) first.
   const auto colours = std::count(focused->pixels.begin(), focused->pixels.end(), '\n');
   ASSERT_GT(colours, 1) << "nothing drawn: " << focused->pixels;
-  std::printf("number 0: %ld colours; darkest focused %s, unfocused %s\n",
-              static_cast<long>(colours), focused->pixels.substr(0, 8).c_str(),
-              unfocused->pixels.substr(0, 8).c_str());
-  // Each line is "AARRGGBB count", the darkest first.
-  EXPECT_TRUE(unfocused->pixels == focused->pixels)
-      << "unfocused, then focused: darkest " << unfocused->pixels.substr(0, 8) << " then "
-      << focused->pixels.substr(0, 8);
-  EXPECT_TRUE(unfocusedAgain->pixels == focused->pixels)
-      << "focused, then unfocused: darkest " << focused->pixels.substr(0, 8) << " then "
-      << unfocusedAgain->pixels.substr(0, 8);
+  const auto darkest = [](const Shot& shot) { return shot.pixels.substr(0, 8); };
+  std::printf("unfocused %s, focused %s, unfocused %s; darkest %s, %s, %s\n",
+              unfocused->shown.number.c_str(), focused->shown.number.c_str(),
+              unfocusedAgain->shown.number.c_str(), darkest(*unfocused).c_str(),
+              darkest(*focused).c_str(), darkest(*unfocusedAgain).c_str());
+  EXPECT_EQ(darkest(*unfocused), darkest(*focused));
+  EXPECT_EQ(darkest(*unfocusedAgain), darkest(*focused));
+  // The same number drawn alike, pixel for pixel.
+  EXPECT_EQ(unfocused->shown.number, focused->shown.number);
+  EXPECT_EQ(unfocusedAgain->shown.number, focused->shown.number);
+  if (unfocused->shown.number == focused->shown.number) {
+    EXPECT_TRUE(unfocused->pixels == focused->pixels) << "unfocused, then focused";
+  }
+  if (unfocusedAgain->shown.number == focused->shown.number) {
+    EXPECT_TRUE(unfocusedAgain->pixels == focused->pixels) << "focused, then unfocused";
+  }
 }
 
 }  // namespace

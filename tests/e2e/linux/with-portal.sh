@@ -101,7 +101,10 @@ else
       sleep 0.1
     done
     [[ -n $display ]] || fail "mutter started no XWayland"
-    export DISPLAY=$display
+    # Its X server admits the holders of the cookie it wrote for them.
+    XAUTHORITY=$(ls "$XDG_RUNTIME_DIR"/.mutter-Xwaylandauth.* 2>/dev/null | head -n1 || true)
+    [[ -n $XAUTHORITY ]] || fail "no X authority file from mutter in $XDG_RUNTIME_DIR"
+    export DISPLAY=$display XAUTHORITY
     for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
     xdpyinfo >/dev/null 2>&1 || fail "XWayland at $display does not answer"
   fi
