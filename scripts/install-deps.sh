@@ -32,9 +32,11 @@ set_linux_tests=("${set_run[@]}" "${set_display[@]}" libgtest-dev libgmock-dev
 # the picture under the window.
 set_wayland=(sway swaybg xwayland x11-utils xdotool imagemagick)
 # wine32 is needed wherever the 32-bit tests run: natively where the kernel
-# runs i386 programs, otherwise under qemu-i386 (see emulator below).
+# runs i386 programs, otherwise under qemu-i386 (see emulator below). Wine
+# reads the displays of the two-display session from Xinerama, with the
+# library of its own architecture (a recommendation of libwine, so named).
 set_windows=(cmake ninja-build g++-mingw-w64-i686 g++-mingw-w64-x86-64-win32 wine wine32:i386
-  wine64 xvfb xserver-xephyr xauth x11-utils icoutils)
+  wine64 libxinerama1 libxinerama1:i386 xvfb xserver-xephyr xauth x11-utils icoutils)
 set_hardening=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev)
 # fonts-wine: Wine's own fonts, for the glyphs of its caption buttons.
 set_screenshots=("${set_run[@]}" "${set_display[@]}" "${set_windows[@]}" fonts-wine)
