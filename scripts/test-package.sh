@@ -44,8 +44,12 @@ lintian --fail-on error,warning --display-info "$deb" 2> >(grep -v 'running with
   fail "lintian"
 
 echo "=== hardening-check"
-# Every protection: PIE, stack protector, fortify, RELRO and BIND_NOW.
-hardening-check --color "$root/usr/bin/colorprobe" || fail "hardening-check"
+# Every protection: PIE, stack protector, fortify, RELRO and BIND_NOW; stack
+# clash says "unknown" where no frame is large enough to need probes. Control
+# flow integrity is not asked for: Debian 12's C start files (Scrt1.o, crti.o)
+# carry no IBT/SHSTK marking, so the linker gives it to no program built on
+# Debian 12 (its own /usr/bin/ls and apt have none either).
+hardening-check --nocfprotection --color "$root/usr/bin/colorprobe" || fail "hardening-check"
 
 echo "=== the option lists of the manual page and the guide"
 perl scripts/option-list.pl --check docs/使い方.md || fail "the guide's option list"
