@@ -14,7 +14,8 @@
 #   hardening    the sanitizer build and the fuzzers
 #   screenshots  the pictures of both programs (run, display, windows, Wine's fonts)
 #   package      the release archives (both programs, zip, the Debian package)
-#   package-checks  the Debian package's checks (validators, lintian, manual page)
+#   package-checks  the Debian package's checks (validators, lintian, manual page,
+#                hardening-check, debootstrap for the install into a clean Debian 12)
 #   icon         scripts/make-icon.sh (SVG renderer, .ico writer)
 set -euo pipefail
 
@@ -42,7 +43,7 @@ set_hardening=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgm
 set_screenshots=("${set_run[@]}" "${set_display[@]}" "${set_windows[@]}" fonts-wine)
 set_icon=(librsvg2-bin icoutils)
 set_package=("${set_run[@]}" g++-mingw-w64-i686 g++-mingw-w64-x86-64-win32 zip dpkg-dev)
-set_package_checks=(dpkg-dev desktop-file-utils appstream lintian man-db)
+set_package_checks=(dpkg-dev desktop-file-utils appstream lintian man-db devscripts debootstrap)
 
 sets=("$@")
 [[ ${#sets[@]} -eq 0 ]] &&
