@@ -14,7 +14,8 @@
 #   hardening    the sanitizer build and the fuzzers
 #   screenshots  the pictures of both programs (run, display, windows, Wine's fonts)
 #   package      the release archives (both programs, zip, the Debian package)
-#   package-checks  the Debian package's checks (validators, lintian, manual page)
+#   package-checks  the Debian package's checks (validators, lintian, manual page,
+#                hardening-check, debootstrap for the install into a clean Debian 12)
 #   icon         scripts/make-icon.sh (SVG renderer, .ico writer)
 set -euo pipefail
 
@@ -32,16 +33,17 @@ set_linux_tests=("${set_run[@]}" "${set_display[@]}" libgtest-dev libgmock-dev
 # the picture under the window.
 set_wayland=(sway swaybg xwayland x11-utils xdotool imagemagick)
 # wine32 is needed wherever the 32-bit tests run: natively where the kernel
-# runs i386 programs, otherwise under qemu-i386 (qemu-user-static, with clang
-# for the small i386 library the emulated loader needs).
+# runs i386 programs, otherwise under qemu-i386 (see emulator below). Wine
+# reads the displays of the two-display session from Xinerama, with the
+# library of its own architecture (a recommendation of libwine, so named).
 set_windows=(cmake ninja-build g++-mingw-w64-i686 g++-mingw-w64-x86-64-win32 wine wine32:i386
-  wine64 xvfb xserver-xephyr xauth x11-utils icoutils qemu-user-static clang)
+  wine64 libxinerama1 libxinerama1:i386 xvfb xserver-xephyr xauth x11-utils icoutils)
 set_hardening=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev)
 # fonts-wine: Wine's own fonts, for the glyphs of its caption buttons.
 set_screenshots=("${set_run[@]}" "${set_display[@]}" "${set_windows[@]}" fonts-wine)
 set_icon=(librsvg2-bin icoutils)
 set_package=("${set_run[@]}" g++-mingw-w64-i686 g++-mingw-w64-x86-64-win32 zip dpkg-dev)
-set_package_checks=(dpkg-dev desktop-file-utils appstream lintian man-db)
+set_package_checks=(dpkg-dev desktop-file-utils appstream lintian man-db devscripts debootstrap)
 
 sets=("$@")
 [[ ${#sets[@]} -eq 0 ]] &&
@@ -67,7 +69,50 @@ for p in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
   [[ $status == "install ok installed" ]] || missing+=("$p")
 done
-[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+# Where the kernel cannot execute i386 programs, Wine's 32-bit loader runs
+# under qemu-i386 user emulation (scripts/test-windows.sh). Debian 12's qemu
+# (7.2) crashes Wine's own processes there; qemu 10 runs the whole suite. It
+# comes from bookworm-backports, on the mirror apt already uses, and only
+# qemu-user is taken from there (its emulators are statically linked).
+emulator=qemu-user
+emulator_suite=bookworm-backports
+emulator_min_version=1:10
+
+# True when this kernel runs i386 programs, natively or through a binfmt_misc
+# registration already there: a static i386 program of 93 bytes that only
+# exits (ELF header, one loadable segment, then mov eax,1; xor ebx,ebx;
+# int 0x80).
+kernel_runs_i386() {
+  local probe status=0
+  probe=$(mktemp) || return 1
+  printf '%b' '\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00' \
+    '\x02\x00\x03\x00\x01\x00\x00\x00\x54\x80\x04\x08\x34\x00\x00\x00' \
+    '\x00\x00\x00\x00\x00\x00\x00\x00\x34\x00\x20\x00\x01\x00\x00\x00' \
+    '\x00\x00\x00\x00' \
+    '\x01\x00\x00\x00\x00\x00\x00\x00\x00\x80\x04\x08\x00\x80\x04\x08' \
+    '\x5d\x00\x00\x00\x5d\x00\x00\x00\x05\x00\x00\x00\x00\x10\x00\x00' \
+    '\xb8\x01\x00\x00\x00\x31\xdb\xcd\x80' >"$probe"
+  chmod +x "$probe"
+  "$probe" 2>/dev/null || status=$?
+  rm -f "$probe"
+  return "$status"
+}
+
+emulator_ok() {
+  local status version
+  status=$(dpkg-query -W -f='${Status}' "$emulator" 2>/dev/null || true)
+  version=$(dpkg-query -W -f='${Version}' "$emulator" 2>/dev/null || true)
+  [[ $status == "install ok installed" ]] &&
+    dpkg --compare-versions "$version" ge "$emulator_min_version"
+}
+
+needs_emulator=0
+if [[ " ${sets[*]} " == *" windows "* ]] && ! emulator_ok && ! kernel_runs_i386; then
+  needs_emulator=1
+fi
+
+[[ ${#missing[@]} -eq 0 && $needs_emulator -eq 0 ]] && exit 0
 
 add_i386=0
 if [[ $needs_i386 -eq 1 ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
@@ -77,16 +122,46 @@ fi
 if [[ $(id -u) -ne 0 ]]; then
   echo "Missing packages. Run as root:" >&2
   [[ $add_i386 -eq 1 ]] && echo "  dpkg --add-architecture i386 && apt-get update" >&2
-  echo "  apt-get install -y --no-install-recommends ${missing[*]}" >&2
+  [[ ${#missing[@]} -gt 0 ]] &&
+    echo "  apt-get install -y --no-install-recommends ${missing[*]}" >&2
+  [[ $needs_emulator -eq 1 ]] &&
+    echo "  (add $emulator_suite to apt's sources from the Debian entry, apt-get update)" \
+      "apt-get install -y --no-install-recommends -t $emulator_suite $emulator" >&2
   exit 1
 fi
 
-# Installing qemu-user-static can register its emulators with binfmt_misc at
-# once: through binfmt-support's update-binfmts, or through systemd's trigger
-# on /usr/lib/binfmt.d where systemd-binfmt is running. Neither covers i386
-# on an x86-64 host, and the tests need none of them: the registrations the
-# install adds now are taken back, so binfmt_misc is left as it was found.
-# (Debian's files for them stay, as the package ships them.)
+# Adds bookworm-backports to apt's sources, unless it is there: a copy of
+# the Debian entry (its URIs, Signed-By and other fields) with that suite.
+backports_sources=/etc/apt/sources.list.d/debian-backports.sources
+add_backports() {
+  local entry
+  if grep -rqsE "^(Suites:.*[[:space:]]|deb .*[[:space:]])$emulator_suite([[:space:]]|\$)" \
+    /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    return 0
+  fi
+  # The first stanza of type deb for the suite bookworm.
+  entry=$(awk 'BEGIN { RS = "" }
+    /(^|\n)Types:[^\n]*[[:space:]]deb([[:space:]]|$)/ &&
+    /(^|\n)Suites:[^\n]*[[:space:]]bookworm([[:space:]\n]|$)/ &&
+    !/(^|\n)Enabled:[[:space:]]*no/ { print; exit }' \
+    /etc/apt/sources.list.d/*.sources 2>/dev/null || true)
+  if [[ -z $entry ]]; then
+    echo "install-deps: no Debian entry for bookworm in /etc/apt/sources.list.d/*.sources" \
+      "to take $emulator_suite from" >&2
+    return 1
+  fi
+  echo "install-deps: adding $emulator_suite to apt's sources ($backports_sources)"
+  sed -E -e '/^#/d' -e "s/^Suites:.*/Suites: $emulator_suite/" \
+    -e 's/^Components:.*/Components: main/' <<<"$entry" >"$backports_sources"
+}
+
+# Installing qemu can register its emulators with binfmt_misc at once:
+# through binfmt-support's update-binfmts, or through systemd's trigger on
+# /usr/lib/binfmt.d where systemd-binfmt is running (qemu-user-binfmt, if it
+# comes along). The tests need none of them (scripts/test-windows.sh makes
+# its own for the run): the registrations the install adds now are taken
+# back, so binfmt_misc is left as it was found. (Debian's files for them
+# stay, as the package ships them.)
 binfmt=/proc/sys/fs/binfmt_misc
 binfmt_entries() {
   if mountpoint -q "$binfmt"; then
@@ -95,11 +170,24 @@ binfmt_entries() {
 }
 before=$(binfmt_entries)
 
-echo "Installing: ${missing[*]}"
+installing=("${missing[@]}")
+[[ $needs_emulator -eq 1 ]] && installing+=("$emulator from $emulator_suite")
+echo "Installing: ${installing[*]}"
 [[ $add_i386 -eq 1 ]] && dpkg --add-architecture i386
+[[ $needs_emulator -eq 1 ]] && add_backports
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -q
-apt-get install -y -q --no-install-recommends "${missing[@]}"
+apt-get -o DPkg::Lock::Timeout=900 update -q
+[[ ${#missing[@]} -gt 0 ]] &&
+  apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends "${missing[@]}"
+if [[ $needs_emulator -eq 1 ]]; then
+  apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends \
+    -t "$emulator_suite" "$emulator"
+  emulator_ok || {
+    echo "install-deps: $emulator $emulator_min_version or later is needed, got" \
+      "$(dpkg-query -W -f='${Version}' "$emulator" 2>/dev/null || echo none)" >&2
+    exit 1
+  }
+fi
 
 for added in $(comm -13 <(echo "$before") <(binfmt_entries)); do
   if [[ $added == qemu-* ]]; then

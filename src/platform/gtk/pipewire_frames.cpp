@@ -13,6 +13,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/gtk/output_map.h"
+
 namespace plat::gtk {
 namespace {
 
@@ -343,8 +345,12 @@ bool Frames::Read(int x, int y, int width, int height, ColorValue* pixels) {
         const long long dy = static_cast<long long>(y) + row - (place.Placed ? place.Y : 0);
         if (dx < 0 || dy < 0 || dx >= logicalWidth || dy >= logicalHeight) continue;
         if (stream->Pixels) {
-          const long long px = dx * stream->Width / logicalWidth;
-          const long long py = dy * stream->Height / logicalHeight;
+          // The same mapping as every other source: the buffer pixel under
+          // the logical pixel's centre.
+          const long long px = BufferPixel(static_cast<int>(dx), static_cast<int>(logicalWidth),
+                                           static_cast<int>(stream->Width));
+          const long long py = BufferPixel(static_cast<int>(dy), static_cast<int>(logicalHeight),
+                                           static_cast<int>(stream->Height));
           const std::uint8_t* pixel = stream->Pixels + py * stream->Stride + px * 4;
           const Channels& order = stream->Order;
           value = pixel[order.R] | (pixel[order.G] << 8) | (pixel[order.B] << 16);

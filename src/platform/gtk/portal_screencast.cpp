@@ -60,8 +60,12 @@ std::string LoadToken() {
   if (!g_file_get_contents(path.c_str(), &contents, nullptr, nullptr)) return {};
   std::string token = g_strstrip(contents);
   g_free(contents);
-  // The portal turns the whole request down over a malformed token.
-  if (!g_uuid_string_is_valid(token.c_str())) {
+  // The token is the portal's own opaque string: any one line of text is
+  // passed back as it was given. Should the portal turn it down, the screen
+  // is asked for without it.
+  const bool oneLine = std::none_of(token.begin(), token.end(),
+                                    [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+  if (token.empty() || !oneLine || !g_utf8_validate(token.c_str(), -1, nullptr)) {
     Log("ignoring " + path + ": it holds no restore token");
     return {};
   }
@@ -125,6 +129,7 @@ class PortalSource final : public PixelSource {
   static void OnRemoteOpened(GObject* bus, GAsyncResult* result, gpointer self);
   bool Refused(const char* step, guint32 response);
   void SessionCreated(guint32 response, GVariant* results);
+  void SelectSources(bool withKeptToken);
   void SourcesSelected(guint32 response, GVariant* results);
   void Started(guint32 response, GVariant* results);
   void RemoteOpened(int fd);
@@ -137,6 +142,7 @@ class PortalSource final : public PixelSource {
   std::string sender_;  // our bus name as request paths spell it
   unsigned tokens_ = 0;
   std::string session_;
+  bool tokenSent_ = false;  // the SelectSources under way carries the kept token
   guint responseWatch_ = 0, closedWatch_ = 0;
   Answer answer_ = nullptr;
   std::vector<StreamPlace> streams_;
@@ -205,8 +211,15 @@ void PortalSource::OnAsked(GObject* bus, GAsyncResult* result, gpointer self) {
       g_error_free(error);
       return;  // the source is gone
     }
-    static_cast<PortalSource*>(self)->Lose("the portal turned the request down: " +
-                                           TakeError(error));
+    auto* source = static_cast<PortalSource*>(self);
+    if (source->answer_ == &PortalSource::SourcesSelected && source->tokenSent_) {
+      // A token this portal does not take: ask as on a first start, once.
+      Log("the portal turned the kept restore token down (" + TakeError(error) +
+          "); asking for the screen without it");
+      source->SelectSources(false);
+      return;
+    }
+    source->Lose("the portal turned the request down: " + TakeError(error));
     return;
   }
   g_variant_unref(reply);
@@ -278,7 +291,10 @@ void PortalSource::SessionCreated(guint32 response, GVariant* results) {
   closedWatch_ = g_dbus_connection_signal_subscribe(
       bus_, kPortal, "org.freedesktop.portal.Session", "Closed", session_.c_str(), nullptr,
       G_DBUS_SIGNAL_FLAGS_NONE, OnSessionClosed, this, nullptr);
+  SelectSources(true);
+}
 
+void PortalSource::SelectSources(bool withKeptToken) {
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   const std::string token = NewToken();
@@ -291,8 +307,9 @@ void PortalSource::SessionCreated(guint32 response, GVariant* results) {
   if (version_ >= kPersistVersion) {
     g_variant_builder_add(&options, "{sv}", "persist_mode",
                           g_variant_new_uint32(kPersistUntilRevoked));
-    restore = LoadToken();
-    if (!restore.empty())
+    if (withKeptToken) restore = LoadToken();
+    tokenSent_ = !restore.empty();
+    if (tokenSent_)
       g_variant_builder_add(&options, "{sv}", "restore_token",
                             g_variant_new_string(restore.c_str()));
   }

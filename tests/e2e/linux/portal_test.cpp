@@ -181,6 +181,25 @@ TEST_F(Portal, AsksOnceThenRestoresWithTheKeptToken) {
   EXPECT_EQ(lostCalls_, 0) << lostReason_;
 }
 
+// A kept token is the portal's opaque string: it is passed back whatever its
+// form. One this portal does not take (it knows only its own) costs the user
+// one question, as on a first start, and is replaced by the new one.
+TEST_F(Portal, AKeptTokenThePortalDoesNotTakeAsksOnceAndIsReplaced) {
+  const std::string foreign = "kept-by-another-portal:7f3a";
+  gchar* folder = g_path_get_dirname(TokenPath().c_str());
+  ASSERT_EQ(g_mkdir_with_parents(folder, 0700), 0);
+  g_free(folder);
+  ASSERT_TRUE(g_file_set_contents(TokenPath().c_str(), (foreign + "\n").c_str(), -1, nullptr));
+  auto source = Open();
+  ASSERT_NE(source, nullptr);
+  ASSERT_TRUE(WaitForFrame(*source)) << lostReason_;
+  EXPECT_EQ(Recorded()->Dialogs, 1u);
+  const std::string kept = ReadToken();
+  EXPECT_NE(kept, foreign);
+  EXPECT_TRUE(g_uuid_string_is_valid(kept.c_str())) << "token file: '" << kept << "'";
+  EXPECT_EQ(lostCalls_, 0) << lostReason_;
+}
+
 // Monitors: 0 at (0, 0), 320 x 240 at scale 1; 1 at (320, 0), 320 x 240 at
 // scale 2; 2 at (640, 0), 200 x 160 at scale 1.5.
 TEST_F(Portal, ReadsEachPointFromItsMonitorsPixels) {
@@ -192,9 +211,11 @@ TEST_F(Portal, ReadsEachPointFromItsMonitorsPixels) {
     ColorValue Expected;
   };
   const Case cases[] = {
-      {10, 20, Pixel(0, 10, 20)},     {319, 239, Pixel(0, 319, 239)}, {320, 0, Pixel(1, 0, 0)},
-      {400, 100, Pixel(1, 160, 200)}, {639, 239, Pixel(1, 638, 478)}, {640, 0, Pixel(2, 0, 0)},
-      {641, 1, Pixel(2, 1, 1)},       {839, 159, Pixel(2, 298, 238)}, {700, 160, kPixelReadFailure},
+      // Each reads the buffer pixel under the logical pixel's centre: at
+      // scale 1.5 the point 1 px in is buffer pixel 2 (1.5 * 1.5 = 2.25).
+      {10, 20, Pixel(0, 10, 20)},     {319, 239, Pixel(0, 319, 239)}, {320, 0, Pixel(1, 1, 1)},
+      {400, 100, Pixel(1, 161, 201)}, {639, 239, Pixel(1, 639, 479)}, {640, 0, Pixel(2, 0, 0)},
+      {641, 1, Pixel(2, 2, 2)},       {839, 159, Pixel(2, 299, 239)}, {700, 160, kPixelReadFailure},
       {840, 10, kPixelReadFailure},   {-1, 5, kPixelReadFailure},     {100, 240, kPixelReadFailure},
   };
   for (const Case& c : cases) {
@@ -205,9 +226,9 @@ TEST_F(Portal, ReadsEachPointFromItsMonitorsPixels) {
   // A strip across the edge of two monitors reads each part from its own.
   std::vector<ColorValue> strip(2 * 4);
   ASSERT_TRUE(source->Capture(318, 5, 4, 2, strip.data()));
-  EXPECT_EQ(strip, (std::vector<ColorValue>{Pixel(0, 318, 5), Pixel(0, 319, 5), Pixel(1, 0, 10),
-                                            Pixel(1, 2, 10), Pixel(0, 318, 6), Pixel(0, 319, 6),
-                                            Pixel(1, 0, 12), Pixel(1, 2, 12)}));
+  EXPECT_EQ(strip, (std::vector<ColorValue>{Pixel(0, 318, 5), Pixel(0, 319, 5), Pixel(1, 1, 11),
+                                            Pixel(1, 3, 11), Pixel(0, 318, 6), Pixel(0, 319, 6),
+                                            Pixel(1, 1, 13), Pixel(1, 3, 13)}));
   EXPECT_EQ(lostCalls_, 0) << lostReason_;
 }
 

@@ -4,6 +4,7 @@
 // another application (x_tool canvas) shows known colours.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -427,19 +428,27 @@ TEST_F(ProbeScreen, SavesWhereTheNextStartReadsAfterItsFileWasReplaced) {
   EXPECT_EQ(ReadBytes(dir.Path() / "colorprobe.dat").size(), 93u);
 }
 
+// The files in a folder, by name.
+std::vector<std::string> FilesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // The program as the package installs it (scripts/test-package.sh unpacks
-// the package, makes its usr/bin unwritable and names the program in
-// COLORPROBE_INSTALLED): the masks it is taught go to the user's own
-// configuration folder, $XDG_CONFIG_HOME/colorprobe, or ~/.config/colorprobe
-// when that is not set.
+// the package and names the program in COLORPROBE_INSTALLED): the masks it
+// is taught go to the user's own configuration folder,
+// $XDG_CONFIG_HOME/colorprobe, or ~/.config/colorprobe when that is not set,
+// even though its own folder is writable to the user who runs it (root, or
+// a group's member in a shared /usr/local/bin), and its folder gains no file.
 TEST_F(ProbeScreen, InstalledProgramKeepsTheMasksInTheUsersFolder) {
   const char* program = std::getenv("COLORPROBE_INSTALLED");
   ASSERT_TRUE(program && *program) << "COLORPROBE_INSTALLED names no installed program";
   const fs::path bin = fs::path(program).parent_path();
-  {
-    std::ofstream probeFile(bin / "colorprobe.dat.check");
-    ASSERT_FALSE(probeFile.is_open()) << bin << " is writable: the test proves nothing";
-  }
+  ASSERT_EQ(::access(bin.c_str(), W_OK), 0) << bin << " is not writable: the test proves nothing";
+  const std::vector<std::string> binBefore = FilesIn(bin);
 
   TempDir home;
   const fs::path config = home.Path() / "config";
@@ -476,6 +485,7 @@ TEST_F(ProbeScreen, InstalledProgramKeepsTheMasksInTheUsersFolder) {
   ASSERT_NE(plainWindow, 0u);
   CloseBox(plainWindow, plain);
   EXPECT_EQ(ReadBytes(home.Path() / ".config" / "colorprobe" / "colorprobe.dat").size(), 93u);
+  EXPECT_EQ(FilesIn(bin), binBefore) << bin << " gained a file";
 }
 
 // Closing asks whether to quit without saving when the mask file cannot be

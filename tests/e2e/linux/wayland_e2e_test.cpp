@@ -352,6 +352,28 @@ TEST(Wayland, StripAcrossTwoOutputsReadsEach) {
       << "the strip at x 1000-1040 across the edge at 1024; last: " << LastLine(harness);
 }
 
+// A monitor plugged in while the program runs is read as soon as the window
+// is over it, even when the window lay on no output before, so that no
+// capture was under way to hear of it.
+TEST(Wayland, OutputPluggedInWhileRunningIsRead) {
+  TempDir dir;
+  Harness h(dir);
+  Process& harness = h.process;
+  const auto first = WaitShown(harness, [](const Shown& s) { return s.width == 40; });
+  ASSERT_TRUE(first) << LastLine(harness);
+  MoveTo(harness, 1200, 220);
+  ASSERT_TRUE(WaitShown(harness, [](const Shown& s) { return s.left == 1200; }))
+      << LastLine(harness);
+  Sway("create_output");
+  Sway("output HEADLESS-2 position 1024 0 scale 1 bg #525A8C solid_color");
+  EXPECT_TRUE(WaitShown(harness, [](const Shown& s) { return s.number == "22"; }))
+      << "the strip at x 1200 on the output plugged in; last: " << LastLine(harness);
+  // Back over the first output, the first patch.
+  MoveTo(harness, 150, 220);
+  EXPECT_TRUE(WaitShown(harness, [](const Shown& s) { return s.number == "0"; }))
+      << LastLine(harness);
+}
+
 // `colorprobe --prompt` from the same user opens the prompt, as Esc would;
 // the number typed there teaches the colour below the window, and the file
 // holds it once the window is closed. Anything else on the socket opens
