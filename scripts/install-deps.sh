@@ -35,8 +35,9 @@ set_linux_tests=("${set_run[@]}" "${set_display[@]}" libgtest-dev libgmock-dev
 # the picture under the window.
 set_wayland=(sway swaybg xwayland x11-utils xdotool imagemagick)
 # xfconf: xfwm4 reads its settings through xfconfd on the session bus;
+# kwin-style-breeze: the frame (and shadow) KWin draws by default;
 # xwayland: mutter's X server for X programs on its Wayland desktop.
-set_desktops=(xfwm4 xfconf kwin-x11 locales xwayland dbus-daemon)
+set_desktops=(xfwm4 xfconf kwin-x11 kwin-style-breeze locales xwayland dbus-daemon)
 # wine32 is needed wherever the 32-bit tests run: natively where the kernel
 # runs i386 programs, otherwise under qemu-i386 (see emulator below).
 set_windows=(cmake ninja-build g++-mingw-w64-i686 g++-mingw-w64-x86-64-win32 wine wine32:i386
