@@ -17,7 +17,8 @@
 #   hardening    the sanitizer build and the fuzzers
 #   screenshots  the pictures of both programs (run, display, windows, Wine's fonts)
 #   package      the release archives (both programs, zip, the Debian package)
-#   package-checks  the Debian package's checks (validators, lintian, manual page)
+#   package-checks  the Debian package's checks (validators, lintian, manual page,
+#                hardening-check, debootstrap for the install into a clean Debian 12)
 #   icon         scripts/make-icon.sh (SVG renderer, .ico writer)
 set -euo pipefail
 
@@ -39,15 +40,17 @@ set_wayland=(sway swaybg xwayland x11-utils xdotool imagemagick)
 # xwayland: mutter's X server for X programs on its Wayland desktop.
 set_desktops=(xfwm4 xfconf kwin-x11 kwin-style-breeze locales xwayland dbus-daemon)
 # wine32 is needed wherever the 32-bit tests run: natively where the kernel
-# runs i386 programs, otherwise under qemu-i386 (see emulator below).
+# runs i386 programs, otherwise under qemu-i386 (see emulator below). Wine
+# reads the displays of the two-display session from Xinerama, with the
+# library of its own architecture (a recommendation of libwine, so named).
 set_windows=(cmake ninja-build g++-mingw-w64-i686 g++-mingw-w64-x86-64-win32 wine wine32:i386
-  wine64 xvfb xserver-xephyr xauth x11-utils icoutils)
+  wine64 libxinerama1 libxinerama1:i386 xvfb xserver-xephyr xauth x11-utils icoutils)
 set_hardening=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev)
 # fonts-wine: Wine's own fonts, for the glyphs of its caption buttons.
 set_screenshots=("${set_run[@]}" "${set_display[@]}" "${set_windows[@]}" fonts-wine)
 set_icon=(librsvg2-bin icoutils)
 set_package=("${set_run[@]}" g++-mingw-w64-i686 g++-mingw-w64-x86-64-win32 zip dpkg-dev)
-set_package_checks=(dpkg-dev desktop-file-utils appstream lintian man-db)
+set_package_checks=(dpkg-dev desktop-file-utils appstream lintian man-db devscripts debootstrap)
 
 sets=("$@")
 [[ ${#sets[@]} -eq 0 ]] &&

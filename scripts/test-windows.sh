@@ -5,16 +5,15 @@
 # Wine's 32-bit loader needs a kernel that executes i386 programs, which not
 # every machine has; the 64-bit loader runs wherever x86-64 Linux does.
 #
-# Where the kernel cannot execute i386 programs, COLORPROBE_I386_EMULATION=1
-# runs the 32-bit loader under qemu-i386 user emulation, if qemu-i386-static
-# is installed and binfmt_misc can be used (as root): the run registers
-# qemu-i386 for i386 programs under a name of its own while the 32-bit tests
-# run, mounting binfmt_misc if it was not mounted, and takes both back
-# afterwards, however it ends. A registration that was already there is used
-# as it is and never touched. Emulated, the loader is many times slower, so a
-# named subset of the Wine tests runs (CTest label under_emulator), with
-# every time limit stretched by one factor. It is off unless asked for: with
-# Debian 12's qemu (7.2) Wine's own processes still crash there (README).
+# Where the kernel cannot execute i386 programs, the 32-bit loader runs
+# under qemu-i386 user emulation (qemu 10 or later, /usr/bin/qemu-i386 from
+# qemu-user, which scripts/install-deps.sh installs there), as root: the run
+# registers qemu-i386 for i386 programs under a name of its own while the
+# 32-bit tests run, mounting binfmt_misc if it was not mounted, and takes
+# both back afterwards, however it ends. A registration that was already
+# there is used as it is and never touched. The whole suite runs there too,
+# with every time limit stretched by one factor (the loader is several times
+# slower emulated).
 #
 # COLORPROBE_WINE_ARCH=i686 or x86_64 restricts the run to one architecture
 # (both are still built). The run fails when no Windows test program ran.
@@ -36,15 +35,18 @@ declare -A kernel_needs=([i686]="i386" [x86_64]="x86-64")
 declare -A winearch=([i686]=win32 [x86_64]=win64)
 
 binfmt=/proc/sys/fs/binfmt_misc
-qemu_i386=/usr/bin/qemu-i386-static
+qemu_i386=/usr/bin/qemu-i386
+# Debian 12's qemu (7.2) crashes Wine's own processes; 10 runs them.
+qemu_min_major=10
 # This run's own registration; others are never written to.
 entry=colorprobe-qemu-i386-$$
 # i386 ELF programs and shared objects, the loader's format (qemu's own
 # pattern for i386).
 i386_magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
 i386_mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
-# How many times slower the tests may be under the emulator.
-emulated_time_scale=10
+# How many times longer the tests may take under the emulator: the slowest
+# test took about twice its native time there (README).
+emulated_time_scale=3
 mounted_binfmt=0
 registered=0
 own_registration=0
@@ -106,20 +108,30 @@ begin_emulation() {
   registered=1
 }
 
+# "qemu-i386 10.0.2" for the emulator at $1, or nothing when it does not
+# answer.
+qemu_version() {
+  local line
+  line=$("$1" --version 2>/dev/null | head -n1) || true
+  [[ $line =~ version\ ([0-9][0-9.]*) ]] && echo "qemu-i386 ${BASH_REMATCH[1]}"
+}
+
 # Decides how 32-bit programs run here: sets i386_way to native, emulated or
-# none, with i386_reason saying why for the log. A registration of this
-# run's own is made only while the 32-bit tests run: while it is there, every
-# 32-bit program on the machine runs through qemu, the 32-bit half of a
-# 64-bit Wine prefix's set-up included.
+# none, with i386_reason saying why (none) or how (emulated) for the log. A
+# registration of this run's own is made only while the 32-bit tests run:
+# while it is there, every 32-bit program on the machine runs through qemu,
+# the 32-bit half of a 64-bit Wine prefix's set-up included.
 choose_i386_way() {
-  local version existing
+  local version existing interpreter qemu
   i386_reason=
   own_registration=0
-  if version=$(emulated "${loader[i686]}" --version 2>&1); then
+  if version=$("${loader[i686]}" --version 2>&1); then
     i386_version=$version
     if existing=$(qemu_i386_entry); then
+      interpreter=$(sed -n 's/^interpreter //p' "$binfmt/$existing")
+      qemu=$(qemu_version "$interpreter")
       i386_way=emulated
-      i386_reason="through qemu-i386, registered before this run as $existing"
+      i386_reason="through ${qemu:-$interpreter} (registered before this run as $existing)"
     else
       i386_way=native
     fi
@@ -131,13 +143,15 @@ choose_i386_way() {
     return 0
   fi
   i386_reason="this kernel cannot execute i386 programs"
-  if [[ ${COLORPROBE_I386_EMULATION:-0} != 1 ]]; then
-    [[ -x $qemu_i386 ]] &&
-      i386_reason+="; under qemu-i386 with COLORPROBE_I386_EMULATION=1, which is off by default"
+  if [[ ! -x $qemu_i386 ]]; then
+    i386_reason+=", and $qemu_i386 is not installed (qemu-user $qemu_min_major or later:"
+    i386_reason+=" scripts/install-deps.sh windows)"
     return 0
   fi
-  if [[ ! -x $qemu_i386 ]]; then
-    i386_reason+=", and $qemu_i386 is not installed"
+  qemu=$(qemu_version "$qemu_i386")
+  if [[ ! $qemu =~ \ ([0-9]+)\. ]] || ((BASH_REMATCH[1] < qemu_min_major)); then
+    i386_reason+=", and $qemu_i386 is ${qemu:-of no known version}: Wine's own processes"
+    i386_reason+=" need qemu $qemu_min_major or later (scripts/install-deps.sh windows)"
     return 0
   fi
   if [[ $(id -u) -ne 0 ]]; then
@@ -150,48 +164,21 @@ choose_i386_way() {
   fi
   own_registration=1
   begin_emulation || return 0
-  version=$(emulated "${loader[i686]}" --version 2>&1) || {
-    i386_reason+=", and ${loader[i686]} does not start under qemu-i386 ($version)"
+  version=$("${loader[i686]}" --version 2>&1) || {
+    i386_reason+=", and ${loader[i686]} does not start under $qemu ($version)"
     cleanup
     return 0
   }
   cleanup
   i386_version=$version
   i386_way=emulated
-  i386_reason="through qemu-i386 ($i386_reason)"
+  i386_reason="through $qemu (this kernel cannot execute i386 programs)"
 }
 
-# Runs a command with what the 32-bit loader needs under qemu-i386 7.2:
-# guest address space up to 4 GiB, where Wine maps the shared user data at
-# 0x7ffe0000 and reserves the rest; and the mmap fix-up preloaded into every
-# emulated process (see tests/e2e/windows/emulated_mmap.c).
-emulated() {
-  QEMU_RESERVED_VA=0xfffff000 QEMU_SET_ENV="LD_PRELOAD=$emulated_mmap" "$@"
-}
-
-emulated_mmap=$PWD/build/mingw-i686/emulated_mmap.so
 i386_way=native
 i386_reason=
 if [[ -z $only || $only == i686 ]]; then
-  mkdir -p build/mingw-i686
-  # Built before the decision, which runs the loader with it. It needs only
-  # clang and the i386 C library that Wine's 32-bit loader uses.
-  rm -f "$emulated_mmap"
-  if [[ ${COLORPROBE_I386_EMULATION:-0} == 1 ]] && ! clang --target=i386-linux-gnu -std=c11 -O2 -Wall -Wextra -fPIC -shared -nostdlib \
-    -o "$emulated_mmap" tests/e2e/windows/emulated_mmap.c /lib/i386-linux-gnu/libc.so.6 \
-    2>build/mingw-i686/emulated_mmap.log; then
-    rm -f "$emulated_mmap"
-  fi
   choose_i386_way
-  if [[ $i386_way == emulated && ! -f $emulated_mmap ]]; then
-    i386_way=none
-    if [[ ${COLORPROBE_I386_EMULATION:-0} == 1 ]]; then
-      i386_reason="the mmap fix-up for qemu-i386 did not build: $(cat build/mingw-i686/emulated_mmap.log)"
-    else
-      i386_reason="only $i386_reason, and COLORPROBE_I386_EMULATION=1 is not set"
-    fi
-    cleanup
-  fi
   echo "--- 32-bit programs on this host: $i386_way${i386_reason:+, $i386_reason}"
 fi
 
@@ -217,8 +204,6 @@ for arch in i686 x86_64; do
     not_run+=("$what not run: COLORPROBE_WINE_ARCH=$only")
     continue
   fi
-  run=()
-  selection=(-LE "no_wine|emulator_only")
   how=""
   if [[ $arch == i686 ]]; then
     case $i386_way in
@@ -227,8 +212,6 @@ for arch in i686 x86_64; do
       continue
       ;;
     emulated)
-      run=(emulated)
-      selection=(-L under_emulator)
       how=" $i386_reason"
       ;;
     esac
@@ -247,7 +230,7 @@ for arch in i686 x86_64; do
   fi
   wine_runs=$((wine_runs + 1))
   if [[ -n $how ]]; then
-    echo "--- Wine tests, mingw-$arch, emulated$how: the subset labelled under_emulator"
+    echo "--- Wine tests, mingw-$arch, emulated$how: all of them"
   else
     echo "--- Wine tests, mingw-$arch, native: all of them"
   fi
@@ -256,14 +239,14 @@ for arch in i686 x86_64; do
   ctest_log=build/mingw-$arch/wine-tests.log
   status=0
   if [[ -z $how ]] || begin_emulation; then
-    "${run[@]}" ctest --preset "mingw-$arch" "${selection[@]}" 2>&1 | tee "$ctest_log" ||
-      status=$?
+    ctest --preset "mingw-$arch" -LE no_wine 2>&1 | tee "$ctest_log" || status=$?
     cleanup
   else
     echo "$i386_reason" >"$ctest_log"
     status=1
   fi
   took=$((SECONDS - started))
+  in="$((took / 60)) min $((took % 60)) s"
   # CTest's own count, e.g. "100% tests passed, 0 tests failed out of 6".
   counts=$(grep -Eo '[0-9]+ tests failed out of [0-9]+' "$ctest_log" | tail -n1 || true)
   tally="the Wine tests"
@@ -272,20 +255,21 @@ for arch in i686 x86_64; do
     tally="$((total - ${counts%% *})) of $total Wine tests"
   fi
   if [[ $status -eq 0 ]]; then
-    ran+=("$what: $tally passed under ${loader[$arch]}$how, in $((took / 60)) min $((took % 60)) s")
+    ran+=("$what: $tally passed under ${loader[$arch]}$how, in $in")
   else
-    failed+=("$what: Wine tests FAILED under ${loader[$arch]}$how ($tally passed)")
+    failed+=("$what: Wine tests FAILED under ${loader[$arch]}$how ($tally passed, in $in)")
   fi
-  if [[ -n $how ]]; then
-    # Timed under an emulator, the figures would measure qemu, not the program.
-    echo "--- screen-read benchmark and idle cost, mingw-$arch: not run under the emulator"
-    continue
-  fi
-  # The benchmark's figures, as it printed them.
+  # The benchmark's figures, as it printed them. Emulated, it still checks
+  # that the two ways of reading the screen agree, but its times are qemu's
+  # as much as the program's.
   bench_log=build/mingw-$arch/wine-session/logs/colorprobe_screen_bench-3.log
   if [[ -f $bench_log ]]; then
-    echo "--- screen-read benchmark, mingw-$arch"
+    echo "--- screen-read benchmark, mingw-$arch${how:+, EMULATED$how: these times are the emulator's as much as the program's}"
     cat "$bench_log"
+  fi
+  if [[ -n $how ]]; then
+    echo "--- idle cost, mingw-$arch: skipped, emulated$how: the CPU time would be qemu's"
+    continue
   fi
   # What the program costs while idle, for the log only.
   echo "--- idle cost, mingw-$arch"

@@ -7,6 +7,8 @@
 namespace {
 
 using plat::gtk::BufferPixel;
+using plat::gtk::BufferPoint;
+using plat::gtk::CapturePixel;
 using plat::gtk::LogicalBox;
 using plat::gtk::OutputPiece;
 using plat::gtk::SplitByOutputs;
@@ -54,6 +56,40 @@ TEST(OutputMap, PicksTheBufferPixelUnderEachLogicalPixelsCentre) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(BufferPixel(c.offset, c.region, c.buffer), c.pixel) << c.what;
+}
+
+// A region of 4 x 2 logical pixels; its corners as shown are A (0, 0),
+// B (3, 0), C (0, 1). The buffer is in the panel's own orientation, 2 x 4
+// after a quarter turn, twice that at scale 2.
+TEST(OutputMap, FindsEachShownPixelInABufferOfATurnedOrFlippedOutput) {
+  struct Case {
+    const char* what;
+    int transform, bufferWidth, bufferHeight;
+    bool yInvert;
+    BufferPoint a, b, c;
+  };
+  const Case cases[] = {
+      {"normal", 0, 4, 2, false, {0, 0}, {3, 0}, {0, 1}},
+      {"normal, rows bottom first", 0, 4, 2, true, {0, 1}, {3, 1}, {0, 0}},
+      {"90", 1, 2, 4, false, {0, 3}, {0, 0}, {1, 3}},
+      {"180", 2, 4, 2, false, {3, 1}, {0, 1}, {3, 0}},
+      {"270", 3, 2, 4, false, {1, 0}, {1, 3}, {0, 0}},
+      {"flipped", 4, 4, 2, false, {3, 0}, {0, 0}, {3, 1}},
+      {"flipped 90", 5, 2, 4, false, {0, 0}, {0, 3}, {1, 0}},
+      {"flipped 180", 6, 4, 2, false, {0, 1}, {3, 1}, {0, 0}},
+      {"flipped 270", 7, 2, 4, false, {1, 3}, {1, 0}, {0, 3}},
+      {"90 at scale 2: the second of each pair", 1, 4, 8, false, {1, 6}, {1, 0}, {3, 6}},
+      {"90, rows bottom first", 1, 2, 4, true, {0, 0}, {0, 3}, {1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto at = [&](int column, int row) {
+      return CapturePixel(column, row, 4, 2, c.bufferWidth, c.bufferHeight, c.transform, c.yInvert);
+    };
+    EXPECT_EQ(at(0, 0), c.a);
+    EXPECT_EQ(at(3, 0), c.b);
+    EXPECT_EQ(at(0, 1), c.c);
+  }
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 // row under the window's bottom edge.
 //
 // Sizes are in GTK's logical pixels, so they follow the window's scale.
-// Colours are the theme's window colours.
+// Colours are the theme's window colours as they are while the window has
+// the focus: the probe window is used while another application has it.
 #include <algorithm>
 
 #include "platform/gtk/gtk_internal.h"
@@ -53,6 +54,9 @@ void Bevel(cairo_t* cr, const Rect& r, const GdkRGBA& light, const GdkRGBA& dark
 
 FrameColors FrameColorsOf(GtkWidget* window) {
   GtkStyleContext* style = gtk_widget_get_style_context(window);
+  gtk_style_context_save(style);
+  gtk_style_context_set_state(style, static_cast<GtkStateFlags>(gtk_style_context_get_state(style) &
+                                                                ~GTK_STATE_FLAG_BACKDROP));
   FrameColors colors;
   GdkRGBA* face = nullptr;
   gtk_style_context_get(style, gtk_style_context_get_state(style), "background-color", &face,
@@ -65,6 +69,7 @@ FrameColors FrameColorsOf(GtkWidget* window) {
   // show the screen under it.
   colors.face.alpha = 1.0;
   gtk_style_context_get_color(style, gtk_style_context_get_state(style), &colors.text);
+  gtk_style_context_restore(style);
   return colors;
 }
 

@@ -87,7 +87,7 @@ struct FrameColors {
   GdkRGBA face{0.94, 0.94, 0.94, 1.0};  // the theme's window colour: the button face
   GdkRGBA text{0.0, 0.0, 0.0, 1.0};
 };
-// The theme's colours for the window.
+// The theme's colours for the window, as they are while it has the focus.
 FrameColors FrameColorsOf(GtkWidget* window);
 // The whole window's face and frame; the client area is left to the labels.
 void DrawFrame(cairo_t* cr, const FrameColors& colors, int outerWidth, int outerHeight,

@@ -27,4 +27,47 @@ int BufferPixel(int offset, int regionLength, int bufferLength) {
   return static_cast<int>(std::clamp<std::int64_t>(pixel, 0, bufferLength - 1));
 }
 
+BufferPoint CapturePixel(int column, int row, int regionWidth, int regionHeight, int bufferWidth,
+                         int bufferHeight, int transform, bool yInvert) {
+  // The region as shown, in device pixels: on a quarter turn the buffer's
+  // width is the region's height.
+  const bool quarterTurn = (transform & 1) != 0;
+  const int shownWidth = quarterTurn ? bufferHeight : bufferWidth;
+  const int shownHeight = quarterTurn ? bufferWidth : bufferHeight;
+  const int x = BufferPixel(column, regionWidth, shownWidth);
+  const int y = BufferPixel(row, regionHeight, shownHeight);
+  const int right = shownWidth - 1 - x, bottom = shownHeight - 1 - y;
+  BufferPoint point;
+  switch (transform & 7) {
+    case 0:
+      point = {x, y};
+      break;
+    case 1:
+      point = {y, right};
+      break;
+    case 2:
+      point = {right, bottom};
+      break;
+    case 3:
+      point = {bottom, x};
+      break;
+    case 4:
+      point = {right, y};
+      break;
+    case 5:
+      point = {y, x};
+      break;
+    case 6:
+      point = {x, bottom};
+      break;
+    case 7:
+      point = {bottom, right};
+      break;
+  }
+  if (yInvert) point.Y = bufferHeight - 1 - point.Y;
+  point.X = std::clamp(point.X, 0, std::max(bufferWidth - 1, 0));
+  point.Y = std::clamp(point.Y, 0, std::max(bufferHeight - 1, 0));
+  return point;
+}
+
 }  // namespace plat::gtk

@@ -6,7 +6,8 @@
 // output is a box of it (its logical position and size). A capture of a box
 // of an output comes back as a buffer of the output's device pixels, which
 // at scale 2 has twice the box's width, at scale 1.5 one and a half times
-// it, rounded by the compositor.
+// it, rounded by the compositor. On a turned or flipped output the buffer
+// keeps the panel's own orientation, so its rows may be the area's columns.
 #pragma once
 
 #include <vector>
@@ -38,5 +39,20 @@ std::vector<OutputPiece> SplitByOutputs(const LogicalBox& area,
 // pixels into a region of `regionLength` captured as `bufferLength` pixels:
 // the one under the logical pixel's centre.
 int BufferPixel(int offset, int regionLength, int bufferLength);
+
+struct BufferPoint {
+  int X = 0, Y = 0;
+  bool operator==(const BufferPoint&) const = default;
+};
+
+// The pixel of a capture that shows the logical point `column`, `row` of a
+// region `regionWidth` x `regionHeight` of one output. The capture is
+// `bufferWidth` x `bufferHeight` pixels in the panel's own orientation: the
+// region turned back by the output's transform, numbered as wl_output
+// numbers it (0-3: turned by 0, 90, 180, 270 degrees; 4-7: the same after a
+// flip about the vertical axis). `yInvert`: the compositor says the rows
+// come bottom first.
+BufferPoint CapturePixel(int column, int row, int regionWidth, int regionHeight, int bufferWidth,
+                         int bufferHeight, int transform, bool yInvert);
 
 }  // namespace plat::gtk

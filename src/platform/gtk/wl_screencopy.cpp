@@ -3,8 +3,12 @@
 // area of each output it lies on, copied into a shared-memory buffer that is
 // kept across ticks and made again only when the size or format the
 // compositor asks for changes. The outputs' places in the layout come from
-// xdg-output. The program's own connection is used on the GUI thread only
-// and is read only while a capture waits, which is bounded.
+// xdg-output, their transforms from wl_output: a buffer keeps the panel's
+// own orientation. The program's own connection is used on the GUI thread
+// only: the main loop reads it whenever the compositor has news (an output
+// plugged in or out), and a capture reads it while it waits, for a bounded
+// time.
+#include <glib-unix.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -96,6 +100,7 @@ struct Output {
   zxdg_output_v1* xdg = nullptr;
   LogicalBox box;
   bool placed = false, sized = false;
+  int transform = WL_OUTPUT_TRANSFORM_NORMAL;
   // Unplugged: dropped before the next capture, not while one may use it.
   bool gone = false;
   ShmBuffer buffer;
@@ -133,6 +138,7 @@ ColorValue ToColorValue(std::uint32_t word, std::uint32_t format) {
 class ScreencopySource final : public PixelSource {
  public:
   ~ScreencopySource() override {
+    if (watch_) g_source_remove(watch_);
     outputs_.clear();
     if (manager_) zwlr_screencopy_manager_v1_destroy(manager_);
     if (xdgManager_) zxdg_output_manager_v1_destroy(xdgManager_);
@@ -162,6 +168,9 @@ class ScreencopySource final : public PixelSource {
       *why = "the compositor offers no zxdg_output_manager_v1 or wl_shm";
       return false;
     }
+    watch_ =
+        g_unix_fd_add(wl_display_get_fd(display_),
+                      static_cast<GIOCondition>(G_IO_IN | G_IO_ERR | G_IO_HUP), OnReadable, this);
     return true;
   }
 
@@ -219,17 +228,44 @@ class ScreencopySource final : public PixelSource {
     const ShmBuffer& b = f.output->buffer;
     const LogicalBox& r = f.piece.Root;
     for (int row = 0; row < r.Height; ++row) {
-      int by = BufferPixel(row, r.Height, static_cast<int>(b.Height));
-      if (f.yInvert) by = static_cast<int>(b.Height) - 1 - by;
-      const unsigned char* line = b.Data + static_cast<std::size_t>(by) * b.Stride;
       ColorValue* out = pixels + static_cast<std::size_t>(r.Y + row - y) * width + (r.X - x);
       for (int col = 0; col < r.Width; ++col) {
-        const int bx = BufferPixel(col, r.Width, static_cast<int>(b.Width));
+        const BufferPoint at =
+            CapturePixel(col, row, r.Width, r.Height, static_cast<int>(b.Width),
+                         static_cast<int>(b.Height), f.output->transform, f.yInvert);
         std::uint32_t word;
-        std::memcpy(&word, line + static_cast<std::size_t>(bx) * 4, 4);
+        std::memcpy(
+            &word,
+            b.Data + static_cast<std::size_t>(at.Y) * b.Stride + static_cast<std::size_t>(at.X) * 4,
+            4);
         out[col] = ToColorValue(word, b.Format);
       }
     }
+  }
+
+  // The main loop's turn: whatever the compositor sent since, such as an
+  // output plugged in or out, is taken in at once rather than at the next
+  // capture, which may never come while the area lies only on a new output.
+  static gboolean OnReadable(int, GIOCondition condition, gpointer data) {
+    auto* self = static_cast<ScreencopySource*>(data);
+    if (self->broken_) {
+      self->watch_ = 0;
+      return G_SOURCE_REMOVE;
+    }
+    wl_display* display = self->display_;
+    bool ok = true;
+    if (condition & G_IO_IN) {
+      while (ok && wl_display_prepare_read(display) != 0)
+        ok = wl_display_dispatch_pending(display) >= 0;
+      ok = ok && wl_display_read_events(display) >= 0;
+    }
+    ok = ok && !(condition & (G_IO_ERR | G_IO_HUP)) && wl_display_dispatch_pending(display) >= 0;
+    // Requests made by the listeners (new outputs' places) go out now.
+    ok = ok && (wl_display_flush(display) >= 0 || errno == EAGAIN);
+    if (ok) return G_SOURCE_CONTINUE;
+    self->Broken();
+    self->watch_ = 0;
+    return G_SOURCE_REMOVE;
   }
 
   // Reads the connection until `done` holds, for a bounded time.
@@ -288,6 +324,7 @@ class ScreencopySource final : public PixelSource {
       o->name = name;
       o->output =
           static_cast<wl_output*>(wl_registry_bind(registry, name, &wl_output_interface, 1));
+      wl_output_add_listener(o->output, &kOutputListener, o.get());
       self->WatchPlace(*o);
       self->outputs_.push_back(std::move(o));
     }
@@ -303,6 +340,17 @@ class ScreencopySource final : public PixelSource {
     o.xdg = zxdg_output_manager_v1_get_xdg_output(xdgManager_, o.output);
     zxdg_output_v1_add_listener(o.xdg, &kXdgOutputListener, &o);
   }
+
+  // --- wl_output: only its transform; places and sizes come from xdg-output.
+  static void OnGeometry(void* data, wl_output*, std::int32_t, std::int32_t, std::int32_t,
+                         std::int32_t, std::int32_t, const char*, const char*,
+                         std::int32_t transform) {
+    static_cast<Output*>(data)->transform = transform;
+  }
+  static void OnMode(void*, wl_output*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) {}
+  static void OnOutputDone(void*, wl_output*) {}
+  static void OnOutputScale(void*, wl_output*, std::int32_t) {}
+  static void OnOutputText(void*, wl_output*, const char*) {}
 
   // --- xdg-output
   static void OnLogicalPosition(void* data, zxdg_output_v1*, std::int32_t x, std::int32_t y) {
@@ -352,6 +400,8 @@ class ScreencopySource final : public PixelSource {
   }
 
   static constexpr wl_registry_listener kRegistryListener{OnGlobal, OnGlobalRemove};
+  static constexpr wl_output_listener kOutputListener{OnGeometry,    OnMode,       OnOutputDone,
+                                                      OnOutputScale, OnOutputText, OnOutputText};
   static constexpr zxdg_output_v1_listener kXdgOutputListener{OnLogicalPosition, OnLogicalSize,
                                                               OnXdgDone, OnXdgText, OnXdgText};
   static constexpr zwlr_screencopy_frame_v1_listener kFrameListener{OnBuffer, OnFlags, OnReady,
@@ -364,6 +414,7 @@ class ScreencopySource final : public PixelSource {
   zxdg_output_manager_v1* xdgManager_ = nullptr;
   std::vector<std::unique_ptr<Output>> outputs_;
   bool broken_ = false;
+  guint watch_ = 0;
 };
 
 }  // namespace

@@ -4,7 +4,8 @@
 # picture of known colour patches drawn by swaybg under every window. Sway
 # and what it started are stopped when the command ends, however it ends.
 #
-#   with-sway.sh [--scale S] [--second-output S2] [--locale L] command [args...]
+#   with-sway.sh [--scale S] [--transform T] [--second-output S2] [--locale L]
+#                command [args...]
 #
 # Sway refuses to run as root, so as root both sway and the command run as
 # the unprivileged user `nobody`, with a private XDG_RUNTIME_DIR and HOME
@@ -19,13 +20,18 @@
 # command gets WAYLAND_DISPLAY, SWAYSOCK, DISPLAY (XWayland)
 # and XDG_RUNTIME_DIR. --locale runs the command in locale L (LC_ALL), made
 # here from the system's locale sources into the private folder (LOCPATH),
-# so the system's own locales are left as they are.
+# so the system's own locales are left as they are. --transform turns or
+# flips the first output as sway's `output ... transform T` does (90, 180,
+# 270, flipped, flipped-90, ...); its panel is then 768 x 1024 for a quarter
+# turn, so the logical layout and the picture stay as above.
 set -euo pipefail
 
-scale=1 second="" locale=""
-while [[ ${1:-} == --scale || ${1:-} == --second-output || ${1:-} == --locale ]]; do
+scale=1 second="" locale="" transform=normal
+while [[ ${1:-} == --scale || ${1:-} == --transform || ${1:-} == --second-output ||
+  ${1:-} == --locale ]]; do
   case $1 in
     --scale) scale=$2 ;;
+    --transform) transform=$2 ;;
     --second-output) second=$2 ;;
     --locale) locale=$2 ;;
   esac
@@ -74,9 +80,15 @@ convert -size 1024x768 xc:'#E0E0E0' -fill '#944A4A' -draw 'rectangle 100,300 399
   -fill '#525A8C' -draw 'rectangle 600,300 899,767' "PNG24:$workdir/scene.png"
 # The mode is in device pixels: the logical size times the scale.
 mode_at() { awk -v s="$1" 'BEGIN { printf "%dx%d", 1024 * s + 0.5, 768 * s + 0.5 }'; }
+panel_at() {
+  case $transform in
+    90 | 270 | flipped-90 | flipped-270) mode_at "$1" | awk -Fx '{ print $2 "x" $1 }' ;;
+    *) mode_at "$1" ;;
+  esac
+}
 cat >"$workdir/config" <<CONFIG
 xwayland enable
-output HEADLESS-1 resolution $(mode_at "$scale") position 0 0 scale $scale bg $workdir/scene.png stretch
+output HEADLESS-1 resolution $(panel_at "$scale") position 0 0 scale $scale transform $transform bg $workdir/scene.png stretch
 CONFIG
 if [[ -n $second ]]; then
   echo "output HEADLESS-2 resolution $(mode_at "$second") position 1024 0 scale $second" \
@@ -128,7 +140,7 @@ done
 env -i "${run_env[@]}" "${as_user[@]}" xdpyinfo >/dev/null ||
   { echo "with-sway: XWayland did not start" >&2; cat "$workdir/sway.log" >&2; exit 1; }
 
-echo "with-sway: sway $(sway --version | awk '{print $3}'), output scale $scale${second:+, second output at scale $second}," \
+echo "with-sway: sway $(sway --version | awk '{print $3}'), output scale $scale, transform $transform${second:+, second output at scale $second}," \
   "WAYLAND_DISPLAY=$wayland DISPLAY=$display${as_user:+, as nobody}${locale:+, LC_ALL=$locale}"
 status=0
 env -i "${run_env[@]}" "${run_as_user[@]}" "$@" || status=$?

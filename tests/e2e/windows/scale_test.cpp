@@ -5,9 +5,6 @@
 //                          reports (HKCU\Control Panel\Desktop LogPixels),
 //                          runs itself at it, then puts the old value back;
 //                          last, the label text must grow with the density
-//   scale_test.exe only <ppi>
-//                          the same for that one density, without the
-//                          comparison between densities
 //   scale_test.exe <ppi>   at that density: sizes of both views, fonts, the
 //                          strip and sample point against a scene that only
 //                          the scaled sample point sees right, the mask
@@ -420,8 +417,7 @@ bool RunChild(int at) {
 }
 
 int CompareDensities(const std::vector<int>& densities) {
-  // Each density's text heights, written by its run; with one density, only
-  // that they were measured.
+  // Each density's text heights, written by its run.
   Step("the label text grows with the density");
   int lastNumber = 0, lastLine = 0;
   for (int at : densities) {
@@ -453,7 +449,6 @@ int RunDensities(const std::vector<int>& densities) {
 
 int main(int argc, char** argv) {
   if (argc < 2) return RunDensities({std::begin(kDensities), std::end(kDensities)});
-  if (argc == 3 && std::string(argv[1]) == "only") return RunDensities({std::atoi(argv[2])});
   ppi = std::atoi(argv[1]);
   return RunAtDensity();
 }
