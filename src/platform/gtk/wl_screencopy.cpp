@@ -1,13 +1,16 @@
 // Screen pixels from a Wayland compositor that offers wlroots' screencopy
-// (sway, Hyprland, river, labwc, Wayfire, niri): each tick asks for just its
+// (sway, Hyprland, river, labwc, Wayfire, niri): a tick asks for just its
 // area of each output it lies on, copied into a shared-memory buffer that is
 // kept across ticks and made again only when the size or format the
-// compositor asks for changes. The outputs' places in the layout come from
+// compositor asks for changes. No tick waits for the compositor: the copy
+// arrives through the main loop, and a tick reads the newest finished copy
+// of its area, or finds nothing while none has arrived (the first tick after
+// a move), and asks for the next one. The outputs' places in the layout come from
 // xdg-output, their transforms from wl_output: a buffer keeps the panel's
 // own orientation. The program's own connection is used on the GUI thread
 // only: the main loop reads it whenever the compositor has news (an output
-// plugged in or out), and a capture reads it while it waits, for a bounded
-// time.
+// plugged in or out), and a tick takes in what has arrived
+// without waiting.
 #include <glib-unix.h>
 #include <poll.h>
 #include <sys/mman.h>
@@ -21,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,8 +37,8 @@ namespace plat::gtk {
 
 namespace {
 
-// How long a capture may keep the tick waiting for the compositor.
-constexpr int kCaptureTimeoutMs = 250;
+// Ticks a request may stay unanswered before it is given up and asked again.
+constexpr int kUnansweredTicks = 5;
 
 // A wl_shm buffer over a memfd, kept while the compositor asks for the same
 // size and format.
@@ -121,6 +125,14 @@ struct Frame {
   OutputPiece piece;
   zwlr_screencopy_frame_v1* frame = nullptr;
   bool copying = false, done = false, ok = false, yInvert = false;
+  bool whole = false;  // the whole output copied, not just the piece
+};
+
+// The copies asked for one area; finished when every piece has its answer.
+struct Request {
+  LogicalBox area;
+  std::vector<std::unique_ptr<Frame>> frames;
+  int ticks = 0;  // ticks passed unanswered
 };
 
 bool KnownFormat(std::uint32_t format) {
@@ -139,6 +151,7 @@ class ScreencopySource final : public PixelSource {
  public:
   ~ScreencopySource() override {
     if (watch_) g_source_remove(watch_);
+    if (request_) GiveUp();
     outputs_.clear();
     if (manager_) zwlr_screencopy_manager_v1_destroy(manager_);
     if (xdgManager_) zxdg_output_manager_v1_destroy(xdgManager_);
@@ -179,9 +192,43 @@ class ScreencopySource final : public PixelSource {
   bool Capture(int x, int y, int width, int height, ColorValue* pixels) override {
     std::fill(pixels, pixels + static_cast<std::size_t>(width) * height, kPixelReadFailure);
     if (broken_) return false;
-    // Outputs that came or went since the last tick.
-    if (wl_display_dispatch_pending(display_) < 0) return Broken();
+    // Whatever arrived since the main loop last looked, without waiting.
+    if (!ReadArrived()) return Broken();
+    const LogicalBox area{x, y, width, height};
+    if (request_) {
+      if (++request_->ticks <= kUnansweredTicks) return Answer(area, pixels);
+      Log("a capture got no answer in time; asking again");
+      GiveUp();
+    }
+    // Outputs that went since the last request: no request uses them now.
     std::erase_if(outputs_, [](const auto& o) { return o->gone; });
+    const bool answered = Answer(area, pixels);
+    Ask(area);
+    return answered;
+  }
+
+  // A point of the newest finished copy, if it holds the point.
+  ColorValue ReadOne(int x, int y) override {
+    if (!finishedArea_ || x < finishedArea_->X || y < finishedArea_->Y ||
+        x >= finishedArea_->X + finishedArea_->Width ||
+        y >= finishedArea_->Y + finishedArea_->Height)
+      return kPixelReadFailure;
+    return finished_[static_cast<std::size_t>(y - finishedArea_->Y) * finishedArea_->Width +
+                     (x - finishedArea_->X)];
+  }
+
+ private:
+  // The newest finished copy of exactly this area, if there is one; the
+  // area stays "nothing found" otherwise. Always true: the read itself did
+  // not fail.
+  bool Answer(const LogicalBox& area, ColorValue* pixels) {
+    if (finishedArea_ && *finishedArea_ == area)
+      std::copy(finished_.begin(), finished_.end(), pixels);
+    return true;
+  }
+
+  // Asks for a copy of each piece of the area on a known output.
+  void Ask(const LogicalBox& area) {
     std::vector<LogicalBox> boxes;
     std::vector<Output*> known;
     for (const auto& o : outputs_)
@@ -189,49 +236,99 @@ class ScreencopySource final : public PixelSource {
         boxes.push_back(o->box);
         known.push_back(o.get());
       }
-    const std::vector<OutputPiece> pieces = SplitByOutputs({x, y, width, height}, boxes);
-    if (pieces.empty()) return true;  // all of it on no output
-
-    std::vector<std::unique_ptr<Frame>> frames;
+    const std::vector<OutputPiece> pieces = SplitByOutputs(area, boxes);
+    if (pieces.empty()) {
+      // All of it on no output: that is the answer, at once.
+      finishedArea_ = area;
+      finished_.assign(static_cast<std::size_t>(area.Width) * area.Height, kPixelReadFailure);
+      return;
+    }
+    request_.emplace();
+    request_->area = area;
     for (const OutputPiece& piece : pieces) {
       auto f = std::make_unique<Frame>();
       f->source = this;
       f->output = known[static_cast<std::size_t>(piece.Output)];
       f->piece = piece;
-      f->frame = zwlr_screencopy_manager_v1_capture_output_region(
-          manager_, 0, f->output->output, piece.Region.X, piece.Region.Y, piece.Region.Width,
-          piece.Region.Height);
+      // On a quarter-turned output, wlroots 0.15 (sway 1.7) copies the
+      // region turned the wrong way round: another part of the screen. The
+      // whole output comes back as the panel shows it, and is mapped here.
+      f->whole = (f->output->transform & 1) != 0;
+      f->frame = f->whole
+                     ? zwlr_screencopy_manager_v1_capture_output(manager_, 0, f->output->output)
+                     : zwlr_screencopy_manager_v1_capture_output_region(
+                           manager_, 0, f->output->output, piece.Region.X, piece.Region.Y,
+                           piece.Region.Width, piece.Region.Height);
       zwlr_screencopy_frame_v1_add_listener(f->frame, &kFrameListener, f.get());
-      frames.push_back(std::move(f));
+      request_->frames.push_back(std::move(f));
     }
-    const bool answered = WaitFor([&] {
-      for (const auto& f : frames)
-        if (!f->done) return false;
-      return true;
-    });
+    if (wl_display_flush(display_) < 0 && errno != EAGAIN) Broken();
+  }
+
+  // Called as each frame of the request ends: once all have, the area's
+  // pixels are kept as the newest finished copy.
+  void FrameEnded() {
+    if (!request_) return;
+    for (const auto& f : request_->frames)
+      if (!f->done) return;
+    const LogicalBox& area = request_->area;
+    std::vector<ColorValue> pixels(static_cast<std::size_t>(area.Width) * area.Height,
+                                   kPixelReadFailure);
     bool any = false;
-    for (const auto& f : frames) {
-      if (f->done && f->ok) {
-        Copy(*f, x, y, width, pixels);
+    for (const auto& f : request_->frames)
+      if (f->ok) {
+        Copy(*f, area.X, area.Y, area.Width, pixels.data());
         any = true;
       }
+    // Failed everywhere: keep nothing, so the area finds nothing rather
+    // than reading as off every output.
+    if (any) {
+      finishedArea_ = area;
+      finished_ = std::move(pixels);
+    } else {
+      finishedArea_.reset();
+    }
+    for (const auto& f : request_->frames) zwlr_screencopy_frame_v1_destroy(f->frame);
+    request_.reset();
+  }
+
+  // A request that went unanswered: its buffers may still be written by the
+  // compositor, so they are not used again.
+  void GiveUp() {
+    for (const auto& f : request_->frames) {
       if (!f->done && f->copying) f->output->bufferBusy = true;
       zwlr_screencopy_frame_v1_destroy(f->frame);
     }
-    if (!answered && !broken_) Log("a capture got no answer in time");
-    return any || answered;
+    request_.reset();
   }
 
- private:
-  // Copies a ready frame's pixels into the area.
+  // Reads and handles what the compositor has sent, without waiting.
+  bool ReadArrived() {
+    while (wl_display_prepare_read(display_) != 0)
+      if (wl_display_dispatch_pending(display_) < 0) return false;
+    pollfd fd{wl_display_get_fd(display_), POLLIN, 0};
+    if (poll(&fd, 1, 0) == 1 && (fd.revents & POLLIN)) {
+      if (wl_display_read_events(display_) < 0) return false;
+    } else {
+      wl_display_cancel_read(display_);
+    }
+    return wl_display_dispatch_pending(display_) >= 0 &&
+           (wl_display_flush(display_) >= 0 || errno == EAGAIN);
+  }
+
+  // Copies a finished frame's pixels into the area.
   static void Copy(const Frame& f, int x, int y, int width, ColorValue* pixels) {
     const ShmBuffer& b = f.output->buffer;
     const LogicalBox& r = f.piece.Root;
+    // What the buffer holds, in the output's logical coordinates.
+    const LogicalBox copied =
+        f.whole ? LogicalBox{0, 0, f.output->box.Width, f.output->box.Height} : f.piece.Region;
+    const int dx = f.piece.Region.X - copied.X, dy = f.piece.Region.Y - copied.Y;
     for (int row = 0; row < r.Height; ++row) {
       ColorValue* out = pixels + static_cast<std::size_t>(r.Y + row - y) * width + (r.X - x);
       for (int col = 0; col < r.Width; ++col) {
         const BufferPoint at =
-            CapturePixel(col, row, r.Width, r.Height, static_cast<int>(b.Width),
+            CapturePixel(dx + col, dy + row, copied.Width, copied.Height, static_cast<int>(b.Width),
                          static_cast<int>(b.Height), f.output->transform, f.yInvert);
         std::uint32_t word;
         std::memcpy(
@@ -248,54 +345,11 @@ class ScreencopySource final : public PixelSource {
   // capture, which may never come while the area lies only on a new output.
   static gboolean OnReadable(int, GIOCondition condition, gpointer data) {
     auto* self = static_cast<ScreencopySource*>(data);
-    if (self->broken_) {
-      self->watch_ = 0;
-      return G_SOURCE_REMOVE;
-    }
-    wl_display* display = self->display_;
-    bool ok = true;
-    if (condition & G_IO_IN) {
-      while (ok && wl_display_prepare_read(display) != 0)
-        ok = wl_display_dispatch_pending(display) >= 0;
-      ok = ok && wl_display_read_events(display) >= 0;
-    }
-    ok = ok && !(condition & (G_IO_ERR | G_IO_HUP)) && wl_display_dispatch_pending(display) >= 0;
-    // Requests made by the listeners (new outputs' places) go out now.
-    ok = ok && (wl_display_flush(display) >= 0 || errno == EAGAIN);
-    if (ok) return G_SOURCE_CONTINUE;
+    if (!self->broken_ && !(condition & (G_IO_ERR | G_IO_HUP)) && self->ReadArrived())
+      return G_SOURCE_CONTINUE;
     self->Broken();
     self->watch_ = 0;
     return G_SOURCE_REMOVE;
-  }
-
-  // Reads the connection until `done` holds, for a bounded time.
-  template <typename Done>
-  bool WaitFor(Done done) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kCaptureTimeoutMs);
-    while (!done()) {
-      while (wl_display_prepare_read(display_) != 0)
-        if (wl_display_dispatch_pending(display_) < 0) return Broken();
-      if (done()) {
-        wl_display_cancel_read(display_);
-        break;
-      }
-      if (wl_display_flush(display_) < 0 && errno != EAGAIN) {
-        wl_display_cancel_read(display_);
-        return Broken();
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            deadline - std::chrono::steady_clock::now())
-                            .count();
-      pollfd fd{wl_display_get_fd(display_), POLLIN, 0};
-      if (left <= 0 || poll(&fd, 1, static_cast<int>(left)) <= 0) {
-        wl_display_cancel_read(display_);
-        return false;
-      }
-      if (wl_display_read_events(display_) < 0) return Broken();
-      if (wl_display_dispatch_pending(display_) < 0) return Broken();
-    }
-    return true;
   }
 
   bool Broken() {
@@ -375,12 +429,14 @@ class ScreencopySource final : public PixelSource {
     Output& o = *f->output;
     if (!KnownFormat(format) || stride < width * 4) {
       f->done = true;
+      f->source->FrameEnded();
       return;
     }
     if (o.bufferBusy || !o.buffer.Fits(format, width, height, stride)) {
       o.bufferBusy = false;
       if (!o.buffer.Make(f->source->shm_, format, width, height, stride)) {
         f->done = true;
+        f->source->FrameEnded();
         return;
       }
     }
@@ -394,9 +450,12 @@ class ScreencopySource final : public PixelSource {
                       std::uint32_t) {
     auto* f = static_cast<Frame*>(data);
     f->done = f->ok = true;
+    f->source->FrameEnded();
   }
   static void OnFailed(void* data, zwlr_screencopy_frame_v1*) {
-    static_cast<Frame*>(data)->done = true;
+    auto* f = static_cast<Frame*>(data);
+    f->done = true;
+    f->source->FrameEnded();
   }
 
   static constexpr wl_registry_listener kRegistryListener{OnGlobal, OnGlobalRemove};
@@ -415,6 +474,9 @@ class ScreencopySource final : public PixelSource {
   std::vector<std::unique_ptr<Output>> outputs_;
   bool broken_ = false;
   guint watch_ = 0;
+  std::optional<Request> request_;  // the copy asked for and not yet finished
+  std::optional<LogicalBox> finishedArea_;
+  std::vector<ColorValue> finished_;  // the newest finished copy, of finishedArea_
 };
 
 }  // namespace

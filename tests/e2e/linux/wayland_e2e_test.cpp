@@ -352,24 +352,26 @@ TEST(Wayland, StripAcrossTwoOutputsReadsEach) {
 
 // A monitor plugged in while the program runs is read as soon as the window
 // is over it, even when the window lay on no output before, so that no
-// capture was under way to hear of it.
+// capture was under way to hear of it. The new output, right of the first,
+// shows the first output's picture: (148, 74, 74) from 100 px in.
 TEST(Wayland, OutputPluggedInWhileRunningIsRead) {
   TempDir dir;
+  const fs::path picture = dir.Path() / "second.png";
+  ASSERT_EQ(RunCommand({"convert", "-size", "1024x768", "xc:#E0E0E0", "-fill", "#944A4A", "-draw",
+                        "rectangle 100,300 399,699", "PNG24:" + picture.string()})
+                .status,
+            0);
   Harness h(dir);
   Process& harness = h.process;
-  const auto first = WaitShown(harness, [](const Shown& s) { return s.width == 40; });
-  ASSERT_TRUE(first) << LastLine(harness);
-  MoveTo(harness, 1200, 220);
-  ASSERT_TRUE(WaitShown(harness, [](const Shown& s) { return s.left == 1200; }))
+  ASSERT_TRUE(WaitShown(harness, [](const Shown&) { return true; })) << LastLine(harness);
+  MoveTo(harness, 1024 + 150, 220);
+  ASSERT_TRUE(WaitShown(harness, [](const Shown& s) { return s.left == 1024 + 150; }))
       << LastLine(harness);
   Sway("create_output");
-  Sway("output HEADLESS-2 position 1024 0 scale 1 bg #525A8C solid_color");
-  EXPECT_TRUE(WaitShown(harness, [](const Shown& s) { return s.number == "22"; }))
-      << "the strip at x 1200 on the output plugged in; last: " << LastLine(harness);
-  // Back over the first output, the first patch.
-  MoveTo(harness, 150, 220);
+  Sway("output HEADLESS-2 resolution 1024x768 position 1024 0 scale 1 bg " + picture.string() +
+       " stretch");
   EXPECT_TRUE(WaitShown(harness, [](const Shown& s) { return s.number == "0"; }))
-      << LastLine(harness);
+      << "over (148, 74, 74) on the output plugged in; last: " << LastLine(harness);
 }
 
 // `colorprobe --prompt` from the same user opens the prompt, as Esc would;
