@@ -100,8 +100,9 @@ class Desktop : public ::testing::Test {
     harness_ = std::make_unique<Process>(std::vector<std::string>{
         "sh", "-c", "exec \"$0\" 2>\"$1\"", dir_.Install(HARNESS), (dir_.Path() / "log").string()});
     // Compact, 40 wide; or wider where the desktop has a minimum size for
-    // floating windows (sway: 75 x 50).
-    first_ = WaitShown([](const Shown&) { return true; });
+    // floating windows (sway: 75 x 50). Its size has settled by the first
+    // tick.
+    first_ = WaitShown([](const Shown& s) { return std::atol(s.counter.c_str()) > 0; });
     ASSERT_TRUE(first_) << "the program reported nothing; " << Last();
     ASSERT_GE(first_->width, 40);
     window_ = WaitWindow({"--pid", std::to_string(harness_->Pid())});
@@ -230,8 +231,8 @@ class Desktop : public ::testing::Test {
 // patch 20 pixels to the right. Some desktops shade a focused window more,
 // so the strip is read with and without the focus.
 TEST_F(Desktop, StripReadsTheScreenNotTheWindowsShadow) {
-  // 60 rows into the patches, so the whole strip lies on them.
-  const int stripTop = scene_.top + 60;
+  // 80 rows into the patches, so the whole strip lies on them.
+  const int stripTop = scene_.top + 80;
   const int top = stripTop - first_->height - 1;
   struct Case {
     const char* where;
@@ -271,7 +272,7 @@ TEST_F(Desktop, StripReadsTheScreenNotTheWindowsShadow) {
 TEST_F(Desktop, NumberKeepsItsColourWithoutTheFocus) {
   // Over the edge of the patch, for a number; then inside the patch, where
   // only a shaded read could find anything else (and that is 0 too).
-  const int top = scene_.top + 60 - first_->height - 1;
+  const int top = scene_.top + 80 - first_->height - 1;
   ASSERT_TRUE(MoveTo(scene_.patchColumn - 20, top)) << "the window did not move; " << Last();
   ASSERT_TRUE(WaitShown([](const Shown& s) {
     return !s.number.empty() && std::isdigit(static_cast<unsigned char>(s.number[0]));

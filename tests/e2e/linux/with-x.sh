@@ -39,10 +39,11 @@ cleanup() {
   # carries the session's private runtime folder in its environment:
   # stopped by process id.
   if [[ -d $workdir/run ]]; then
-    local pid
-    for pid in $(ls /proc | grep -E '^[0-9]+$'); do
+    local process pid
+    for process in /proc/[0-9]*; do
+      pid=${process#/proc/}
       [[ $pid == "$$" ]] && continue
-      if { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null |
+      if { tr '\0' '\n' <"$process/environ"; } 2>/dev/null |
         grep -qx "XDG_RUNTIME_DIR=$workdir/run"; then
         kill -9 "$pid" 2>/dev/null || true
       fi
