@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/gtk/screen_sources.h"
+#include "platform/gtk/screen/screen_sources.h"
 #include "platform/types.h"
 
 namespace {

@@ -20,8 +20,8 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/gtk/pipewire_frames.h"
-#include "platform/gtk/screen_sources.h"
+#include "platform/gtk/screen/pipewire_frames.h"
+#include "platform/gtk/screen/screen_sources.h"
 
 namespace plat::gtk {
 namespace {
