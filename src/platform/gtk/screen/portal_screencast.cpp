@@ -58,11 +58,8 @@ std::string TakeError(GError* error) {
 // The restore token's file. Only the owner may read it: whoever holds the
 // token can read the screen without being asked.
 std::string TokenPath() {
-  const char* state = g_getenv("XDG_STATE_HOME");
-  const std::string base = state && g_path_is_absolute(state)
-                               ? std::string(state)
-                               : std::string(g_get_home_dir()) + "/.local/state";
-  return base + "/colorprobe/screencast-token";
+  // $XDG_STATE_HOME, or ~/.local/state where it is unset or not absolute.
+  return std::string(g_get_user_state_dir()) + "/colorprobe/screencast-token";
 }
 
 std::string LoadToken() {
