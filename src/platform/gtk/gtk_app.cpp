@@ -75,8 +75,9 @@ namespace plat {
 
 void InitApplication() {
   if (gdk_display_get_default()) return;
-  // Our window must have the window manager's frame and no shadow margin:
-  // the strip below it has to be the other application's pixels.
+  // The dialogs keep the window manager's frame, which GTK_CSD=1 would
+  // replace with GTK's own. (The probe window draws its own frame, which
+  // GTK_CSD does not change.)
   g_unsetenv("GTK_CSD");
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) {
