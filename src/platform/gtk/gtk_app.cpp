@@ -92,6 +92,10 @@ void InitApplication() {
   XSetIOErrorHandler(gtk::OnDisplayLost);
   for (int signal : {SIGTERM, SIGHUP, SIGINT}) g_unix_signal_add(signal, gtk::OnEndSignal, nullptr);
   gtk::ChooseScreenSource();
+  // GDK hears of the X server's RandR changes, which under XWayland follow
+  // the compositor's outputs.
+  g_signal_connect(gdk_screen_get_default(), "monitors-changed",
+                   G_CALLBACK(+[](GdkScreen*, gpointer) { gtk::ScreenLayoutChanged(); }), nullptr);
 }
 
 void RunMessageLoop() {
