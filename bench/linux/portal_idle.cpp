@@ -45,8 +45,8 @@ int main(int argc, char** argv) {
   Ticker ticker;
   if (!floor) {
     std::string why;
-    ticker.Source = plat::gtk::OpenPortalSource(&why, [](const std::string& reason) {
-      std::fprintf(stderr, "lost: %s\n", reason.c_str());
+    ticker.Source = plat::gtk::OpenPortalSource(&why, [](const plat::gtk::PortalStop& stop) {
+      std::fprintf(stderr, "lost: %s\n", stop.Reason.c_str());
     });
     if (!ticker.Source) {
       std::fprintf(stderr, "portal_idle: %s\n", why.c_str());

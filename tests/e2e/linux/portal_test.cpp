@@ -98,9 +98,10 @@ class PortalTest : public ::testing::Test {
   // Opens the source, counting `lost` calls and keeping the last reason.
   std::unique_ptr<plat::gtk::PixelSource> Open() {
     std::string why;
-    auto source = plat::gtk::OpenPortalSource(&why, [this](const std::string& reason) {
+    auto source = plat::gtk::OpenPortalSource(&why, [this](const plat::gtk::PortalStop& stop) {
       ++lostCalls_;
-      lostReason_ = reason;
+      lostReason_ = stop.Reason;
+      unavailable_ = stop.Unavailable;
     });
     EXPECT_NE(source, nullptr) << why;
     return source;
@@ -108,6 +109,7 @@ class PortalTest : public ::testing::Test {
 
   int lostCalls_ = 0;
   std::string lostReason_;
+  bool unavailable_ = false;
 };
 
 class Portal : public PortalTest {

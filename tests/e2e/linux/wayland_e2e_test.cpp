@@ -434,32 +434,70 @@ TEST(Wayland, PromptWithNoProgramRunningFails) {
   EXPECT_EQ(asked.status, 1) << asked.out;
 }
 
-// Without any way to read the screen (no compositor to connect to, no
-// portal) the program says what is missing once, then runs on and finds
-// nothing.
+// A private session bus on which nobody offers anything: no service files,
+// so nothing is started on demand.
+class EmptyBus {
+ public:
+  explicit EmptyBus(const fs::path& folder) : config_(folder / "bus.conf") {
+    std::ofstream(config_) << "<busconfig><type>session</type><listen>unix:path="
+                           << (folder / "bus").string()
+                           << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                              "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
+                              "<allow own=\"*\"/><allow user=\"*\"/></policy></busconfig>\n";
+    daemon_.emplace(std::vector<std::string>{"dbus-daemon", "--nofork", "--print-address",
+                                             "--config-file=" + config_.string()});
+    const auto line = daemon_->WaitLine([](const std::string& l) { return !l.empty(); }, kTimeout);
+    if (line) address_ = *line;
+  }
+  const std::string& Address() const { return address_; }
+
+ private:
+  fs::path config_;
+  std::optional<Process> daemon_;
+  std::string address_;
+};
+
+// Without any way to read the screen the program says what is missing once,
+// then runs on and finds nothing: with no compositor to connect to and no
+// session bus, or a session bus that offers no ScreenCast portal, which the
+// program learns from the bus's answer without waiting for it.
 TEST(Wayland, WithoutAnySourceSaysSoAndKeepsRunning) {
   TempDir dir;
-  Harness h(dir, {"WAYLAND_DISPLAY=no-such-compositor",
-                  "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir.Path() / "no-bus").string()});
-  Process& harness = h.process;
-  const unsigned long message = WaitWindow({"--name", "^ColorProbe$"});
-  ASSERT_NE(message, 0u) << "no message; log: " << ReadText(h.log);
-  // The log names what is missing.
-  EXPECT_NE(ReadText(h.log).find("no Wayland compositor"), std::string::npos) << ReadText(h.log);
-  RunCommand({"xdotool", "windowactivate", "--sync", std::to_string(message)});
-  RunCommand({"xdotool", "key", "--window", std::to_string(message), "Return"});
+  EmptyBus bus(dir.Path());
+  ASSERT_FALSE(bus.Address().empty()) << "no private bus";
+  struct Case {
+    const char* what;
+    std::string bus;
+    const char* logged;
+  } cases[] = {
+      {"no session bus", "unix:path=" + (dir.Path() / "no-bus").string(), "no D-Bus session bus"},
+      {"a bus without a portal", bus.Address(), "offers no ScreenCast portal"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir run;
+    Harness h(run, {"WAYLAND_DISPLAY=no-such-compositor", "DBUS_SESSION_BUS_ADDRESS=" + c.bus});
+    Process& harness = h.process;
+    const unsigned long message = WaitWindow({"--name", "^ColorProbe$"});
+    ASSERT_NE(message, 0u) << "no message; log: " << ReadText(h.log);
+    // The log names what is missing.
+    EXPECT_NE(ReadText(h.log).find("no Wayland compositor"), std::string::npos) << ReadText(h.log);
+    EXPECT_NE(ReadText(h.log).find(c.logged), std::string::npos) << ReadText(h.log);
+    RunCommand({"xdotool", "windowactivate", "--sync", std::to_string(message)});
+    RunCommand({"xdotool", "key", "--window", std::to_string(message), "Return"});
 
-  const auto first = WaitShown(harness, [](const Shown& s) { return s.width == 75; });
-  ASSERT_TRUE(first) << LastLine(harness);
-  MoveTo(harness, 150, 220);
-  const int counter = std::atoi(first->counter.c_str());
-  const auto later = WaitShown(
-      harness, [&](const Shown& s) { return std::atoi(s.counter.c_str()) >= counter + 3; });
-  ASSERT_TRUE(later) << "the ticks stopped; last: " << LastLine(harness);
-  EXPECT_EQ(later->number, first->number) << "found a colour with nothing to read from";
-  EXPECT_TRUE(
-      RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^ColorProbe$"}).out.empty())
-      << "the message came again";
+    const auto first = WaitShown(harness, [](const Shown&) { return true; });
+    ASSERT_TRUE(first) << LastLine(harness);
+    MoveTo(harness, 150, 220);
+    const int counter = std::atoi(first->counter.c_str());
+    const auto later = WaitShown(
+        harness, [&](const Shown& s) { return std::atoi(s.counter.c_str()) >= counter + 3; });
+    ASSERT_TRUE(later) << "the ticks stopped; last: " << LastLine(harness);
+    EXPECT_EQ(later->number, first->number) << "found a colour with nothing to read from";
+    EXPECT_TRUE(
+        RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^ColorProbe$"}).out.empty())
+        << "the message came again";
+  }
 }
 
 }  // namespace

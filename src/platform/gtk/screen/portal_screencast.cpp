@@ -34,7 +34,8 @@ constexpr guint32 kCursorHidden = 1;
 constexpr guint32 kPersistUntilRevoked = 2;
 // The first version that keeps a permission across sessions.
 constexpr guint32 kPersistVersion = 4;
-// At start, how long the portal may take to say what it offers.
+// How long the portal may take to say what it offers (a portal started on
+// demand by D-Bus may take a few seconds); nothing waits for it meanwhile.
 constexpr int kProbeTimeoutMs = 5000;
 // The pause before reopening a lost stream: doubled while each reopened
 // stream is lost within a minute, so a stream that keeps failing costs
@@ -107,8 +108,7 @@ struct LostNotice {
 
 class PortalSource final : public PixelSource {
  public:
-  PortalSource(GDBusConnection* bus, std::function<void(const std::string&)> lost, guint32 version,
-               guint32 cursorModes);
+  PortalSource(GDBusConnection* bus, std::function<void(const PortalStop&)> stopped);
   ~PortalSource() override;
   PortalSource(const PortalSource&) = delete;
   PortalSource& operator=(const PortalSource&) = delete;
@@ -142,6 +142,7 @@ class PortalSource final : public PixelSource {
   static void OnSessionClosed(GDBusConnection*, const char*, const char*, const char*, const char*,
                               GVariant*, gpointer self);
   static void OnRemoteOpened(GObject* bus, GAsyncResult* result, gpointer self);
+  static void OnOffered(GObject* bus, GAsyncResult* result, gpointer self);
   bool Refused(const char* step, guint32 response);
   void SessionCreated(guint32 response, GVariant* results);
   void SelectSources(bool withKeptToken);
@@ -153,14 +154,14 @@ class PortalSource final : public PixelSource {
   GDBusConnection* bus_;
   GCancellable* cancel_ = g_cancellable_new();
   std::shared_ptr<LostNotice> notice_ = std::make_shared<LostNotice>();
-  std::function<void(const std::string&)> lost_;
+  std::function<void(const PortalStop&)> stopped_;
   bool told_ = false;       // the user heard that the screen is lost
   bool reopening_ = false;  // the session under way reopens a lost one
   guint reopenTimer_ = 0;
   guint reopenMs_ = kFirstReopenMs;
-  gint64 reopenedAt_ = 0;  // when a reopened stream last came, in monotonic µs
-  guint32 version_, cursorModes_;
-  std::string sender_;  // our bus name as request paths spell it
+  gint64 reopenedAt_ = 0;                  // when a reopened stream last came, in monotonic µs
+  guint32 version_ = 0, cursorModes_ = 0;  // what the portal offers; 0 until asked
+  std::string sender_;                     // our bus name as request paths spell it
   unsigned tokens_ = 0;
   std::string session_;
   bool tokenSent_ = false;  // the SelectSources under way carries the kept token
@@ -170,9 +171,8 @@ class PortalSource final : public PixelSource {
   std::unique_ptr<PipeWireFrames> frames_;
 };
 
-PortalSource::PortalSource(GDBusConnection* bus, std::function<void(const std::string&)> lost,
-                           guint32 version, guint32 cursorModes)
-    : bus_(bus), lost_(std::move(lost)), version_(version), cursorModes_(cursorModes) {
+PortalSource::PortalSource(GDBusConnection* bus, std::function<void(const PortalStop&)> stopped)
+    : bus_(bus), stopped_(std::move(stopped)) {
   notice_->Source = this;
   // ":1.42" becomes "1_42" in the paths of our requests.
   const char* unique = g_dbus_connection_get_unique_name(bus_);
@@ -274,7 +274,7 @@ void PortalSource::Lose(const std::string& reason) {
   frames_.reset();
   if (reason != kRefused && ScheduleReopen()) return;
   told_ = true;
-  if (lost_) lost_(reason);
+  if (stopped_) stopped_({reason, false});
 }
 
 void PortalSource::LayoutChanged() {
@@ -349,7 +349,14 @@ bool PortalSource::Refused(const char* step, guint32 response) {
   return true;
 }
 
+// The portal is asked first what it offers; the answer comes to Offered.
 void PortalSource::Begin() {
+  if (version_ == 0) {
+    g_dbus_connection_call(bus_, kPortal, kPortalPath, "org.freedesktop.DBus.Properties", "GetAll",
+                           g_variant_new("(s)", kScreenCast), G_VARIANT_TYPE("(a{sv})"),
+                           G_DBUS_CALL_FLAGS_NONE, kProbeTimeoutMs, cancel_, OnOffered, this);
+    return;
+  }
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   const std::string token = NewToken();
@@ -357,6 +364,43 @@ void PortalSource::Begin() {
   g_variant_builder_add(&options, "{sv}", "session_handle_token",
                         g_variant_new_string(NewToken().c_str()));
   Ask("CreateSession", g_variant_new("(a{sv})", &options), token, &PortalSource::SessionCreated);
+}
+
+void PortalSource::OnOffered(GObject* bus, GAsyncResult* result, gpointer self) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+  if (!reply && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    g_error_free(error);
+    return;  // the source is gone
+  }
+  auto* source = static_cast<PortalSource*>(self);
+  guint32 version = 0, sourceTypes = 0, cursorModes = 0;
+  std::string missing;
+  if (reply) {
+    GVariant* properties = g_variant_get_child_value(reply, 0);
+    g_variant_lookup(properties, "version", "u", &version);
+    g_variant_lookup(properties, "AvailableSourceTypes", "u", &sourceTypes);
+    g_variant_lookup(properties, "AvailableCursorModes", "u", &cursorModes);
+    g_variant_unref(properties);
+    g_variant_unref(reply);
+    if (version == 0)
+      missing = "the desktop offers no ScreenCast portal";
+    else if (!(sourceTypes & kMonitorSources))
+      missing = "the ScreenCast portal offers no monitors";
+  } else {
+    missing = "the desktop offers no ScreenCast portal: " + TakeError(error);
+  }
+  if (!missing.empty()) {
+    Log(missing);
+    source->told_ = true;
+    if (source->stopped_) source->stopped_({missing, true});
+    return;
+  }
+  Log("version " + std::to_string(version) + ", source types " + std::to_string(sourceTypes) +
+      ", cursor modes " + std::to_string(cursorModes));
+  source->version_ = version;
+  source->cursorModes_ = cursorModes;
+  source->Begin();
 }
 
 void PortalSource::SessionCreated(guint32 response, GVariant* results) {
@@ -510,7 +554,7 @@ void PortalSource::RemoteOpened(int fd) {
 }  // namespace
 
 std::unique_ptr<PixelSource> OpenPortalSource(std::string* why,
-                                              std::function<void(const std::string&)> lost) {
+                                              std::function<void(const PortalStop&)> stopped) {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) {
@@ -525,31 +569,7 @@ std::unique_ptr<PixelSource> OpenPortalSource(std::string* why,
                          g_variant_new("(s@a{sv})", kApplicationId,
                                        g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
                          nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, kPortal, kPortalPath, "org.freedesktop.DBus.Properties", "GetAll",
-      g_variant_new("(s)", kScreenCast), G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE,
-      kProbeTimeoutMs, nullptr, &error);
-  if (!reply) {
-    *why = "the desktop offers no ScreenCast portal: " + TakeError(error);
-    g_object_unref(bus);
-    return nullptr;
-  }
-  GVariant* properties = g_variant_get_child_value(reply, 0);
-  guint32 version = 0, sourceTypes = 0, cursorModes = 0;
-  g_variant_lookup(properties, "version", "u", &version);
-  g_variant_lookup(properties, "AvailableSourceTypes", "u", &sourceTypes);
-  g_variant_lookup(properties, "AvailableCursorModes", "u", &cursorModes);
-  g_variant_unref(properties);
-  g_variant_unref(reply);
-  if (version == 0 || !(sourceTypes & kMonitorSources)) {
-    *why = version == 0 ? "the desktop offers no ScreenCast portal"
-                        : "the ScreenCast portal offers no monitors";
-    g_object_unref(bus);
-    return nullptr;
-  }
-  Log("version " + std::to_string(version) + ", source types " + std::to_string(sourceTypes) +
-      ", cursor modes " + std::to_string(cursorModes));
-  auto source = std::make_unique<PortalSource>(bus, std::move(lost), version, cursorModes);
+  auto source = std::make_unique<PortalSource>(bus, std::move(stopped));
   source->Begin();
   return source;
 }

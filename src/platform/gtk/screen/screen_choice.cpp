@@ -42,6 +42,7 @@ std::unique_ptr<PixelSource>& Current() {
 
 bool chosen = false;
 bool lostShown = false;
+std::string screencopyWhy;  // why the compositor's screencopy cannot serve
 
 void Log(const std::string& line) { std::fprintf(stderr, "colorprobe: %s\n", line.c_str()); }
 
@@ -64,10 +65,16 @@ bool IsXWayland(Display* display) {
   return found;
 }
 
-void OnPortalLost(const std::string& why) {
-  Log("the ScreenCast portal stopped: " + why + "; nothing more is read");
+void OnPortalStopped(const PortalStop& stop) {
   if (lostShown) return;
   lostShown = true;
+  if (stop.Unavailable) {
+    Log("cannot read the screen: the X server is XWayland, " + screencopyWhy + ", and " +
+        stop.Reason + "; every read fails");
+    ShowMessage(kNoSourceMessage);
+    return;
+  }
+  Log("the ScreenCast portal stopped: " + stop.Reason + "; nothing more is read");
   ShowMessage(kLostMessage);
 }
 
@@ -85,16 +92,16 @@ void ChooseScreenSource() {
       Log("cannot read the screen: " + why);
     return;
   }
-  std::string screencopyWhy;
   Current() = OpenScreencopySource(&screencopyWhy);
   if (Current()) {
     Log("reading the screen through the compositor's screencopy (the X server is XWayland)");
     return;
   }
   std::string portalWhy;
-  Current() = OpenPortalSource(&portalWhy, OnPortalLost);
+  Current() = OpenPortalSource(&portalWhy, OnPortalStopped);
   if (Current()) {
-    Log("reading the screen through the ScreenCast portal (the X server is XWayland, and " +
+    Log("reading the screen through the ScreenCast portal, once it answers (the X server is "
+        "XWayland, and " +
         screencopyWhy + ")");
     return;
   }

@@ -46,10 +46,20 @@ class PixelSource {
 // Each answers null, with the reason in *why, when it cannot serve here.
 std::unique_ptr<PixelSource> OpenX11Source(std::string* why);
 std::unique_ptr<PixelSource> OpenScreencopySource(std::string* why);
-// The portal answers later: until it has a frame, Capture fails. `lost` is
-// called on the main loop, once, if the user refuses or the stream ends,
-// with a reason for the message and the log.
+// Why the portal source stopped for good: `Unavailable` when the desktop
+// turned out to offer no usable ScreenCast portal (nothing was ever
+// shared); otherwise the user refused, or the share ended and could not be
+// opened again.
+struct PortalStop {
+  std::string Reason;
+  bool Unavailable = false;
+};
+// Nothing here waits on the portal: it is asked what it offers, then for
+// the screen, and answers later; until it has a frame, Capture fails.
+// `stopped` is called on the main loop, at most once, with a reason for the
+// message and the log. Null, with the reason in *why, only without a
+// session bus.
 std::unique_ptr<PixelSource> OpenPortalSource(std::string* why,
-                                              std::function<void(const std::string&)> lost);
+                                              std::function<void(const PortalStop&)> stopped);
 
 }  // namespace plat::gtk
