@@ -123,8 +123,11 @@ tests/e2e/linux/with-x.sh bash -c '
   program=$!
   shown() { window=$(xdotool search --onlyvisible --pid "$program" 2>/dev/null | head -n1); [[ -n $window ]]; }
   wait_for 150 shown || { echo "the program showed no window"; cat "$work/program.log"; exit 1; }
-  # Its first tick replaces the caption with the mask number: a sample was taken.
-  drawn() { [[ $("$xtool" ink "$window" 20 0 14 21) == 0 ]]; }
+  # Its first tick replaces the caption with the mask number, one narrow
+  # digit: the right half of the compact view is then bare, and a sample was
+  # taken. The view starts inside the frame the window draws itself (3 px
+  # edge, 19 px title bar), as kClientLeft and kClientTop of the e2e tests say.
+  drawn() { [[ $("$xtool" ink "$window" 23 22 14 21) == 0 ]]; }
   wait_for 150 drawn || { echo "no tick drew the mask number"; exit 1; }
   xdotool windowactivate --sync "$canvas_window"
   xdotool key Escape

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/gtk/screen_sources.h"
+#include "platform/gtk/screen/screen_sources.h"
 
 namespace {
 

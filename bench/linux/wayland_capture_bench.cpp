@@ -30,7 +30,7 @@
 
 #include "platform/application.h"
 #include "platform/gtk/gtk_internal.h"
-#include "platform/gtk/screen_sources.h"
+#include "platform/gtk/screen/screen_sources.h"
 #include "platform/screen.h"
 #include "probe/probe_state.h"
 #include "tick_bench.h"

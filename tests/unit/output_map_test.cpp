@@ -1,6 +1,6 @@
 // Root coordinates to outputs and to the pixels of a capture: the
 // arithmetic behind reading the screen through a Wayland compositor.
-#include "platform/gtk/output_map.h"
+#include "platform/gtk/screen/output_map.h"
 
 #include <gtest/gtest.h>
 

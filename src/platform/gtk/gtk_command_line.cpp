@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/backend.h"
-#include "platform/gtk/prompt_socket.h"
+#include "platform/gtk/prompt/prompt_socket.h"
 
 namespace plat {
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/gtk/screen_sources.h"
+#include "platform/gtk/screen/screen_sources.h"
 #include "platform/types.h"
 
 namespace {
@@ -246,17 +246,43 @@ TEST_F(Portal, RefusalIsReportedOnceAndReadsNothing) {
   EXPECT_EQ(ReadToken(), "");
 }
 
-TEST_F(Portal, StreamEndedByThePortalIsReportedOnce) {
+// A stream the portal ends is opened again with the kept token: nobody is
+// asked and nobody is told, and the frames come back.
+TEST_F(Portal, StreamEndedByThePortalIsReopenedSilently) {
   auto source = Open();
   ASSERT_NE(source, nullptr);
   ASSERT_TRUE(WaitForFrame(*source));
+  ASSERT_FALSE(ReadToken().empty());
+  if (GVariant* reply = CallBackend("EndSessions", nullptr)) g_variant_unref(reply);
+  // Lost first, then back.
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        ColorValue pixel = 0;
+        return !source->Capture(10, 10, 1, 1, &pixel);
+      },
+      std::chrono::seconds(20)));
+  ASSERT_TRUE(WaitForFrame(*source)) << lostReason_;
+  EXPECT_EQ(lostCalls_, 0) << lostReason_;
+  EXPECT_EQ(Recorded()->Dialogs, 1u) << "the user was asked again";
+  ColorValue pixel = 0;
+  ASSERT_TRUE(source->Capture(10, 20, 1, 1, &pixel));
+  EXPECT_EQ(pixel, Pixel(0, 10, 20));
+}
+
+// Without a kept token a lost stream cannot be reopened silently: the user
+// hears of it once, though both the portal and PipeWire report the end.
+TEST_F(Portal, StreamEndedWithNoKeptTokenIsReportedOnce) {
+  auto source = Open();
+  ASSERT_NE(source, nullptr);
+  ASSERT_TRUE(WaitForFrame(*source));
+  g_unlink(TokenPath().c_str());
   if (GVariant* reply = CallBackend("EndSessions", nullptr)) g_variant_unref(reply);
   ASSERT_TRUE(PumpUntil([&] { return lostCalls_ > 0; }, std::chrono::seconds(20)));
   EXPECT_FALSE(lostReason_.empty());
   EXPECT_EQ(lostReason_.find("refused"), std::string::npos) << lostReason_;
-  // Both the portal's notice and PipeWire's may arrive; the user hears once.
-  Pump(std::chrono::milliseconds(1000));
+  Pump(std::chrono::milliseconds(2500));
   EXPECT_EQ(lostCalls_, 1);
+  EXPECT_EQ(Recorded()->Dialogs, 1u);
   ColorValue pixel = 0;
   EXPECT_FALSE(source->Capture(10, 10, 1, 1, &pixel));
   source.reset();

@@ -338,13 +338,13 @@ TEST_F(ProbeScreen, StartsCompactCentredAboveAndTeachesMaskFromEsc) {
       << properties;
   EXPECT_NE(properties.find("_GTK_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0"), std::string::npos)
       << properties;
-  // The window manager offers the close box's action, and neither minimise
-  // nor maximise.
+  // The window manager offers the close box's action, and neither minimise,
+  // maximise nor resize.
   const std::string actions =
       RunCommand({"xprop", "-id", std::to_string(window), "_NET_WM_ALLOWED_ACTIONS"}).out;
   EXPECT_NE(actions.find("_NET_WM_ACTION_CLOSE"), std::string::npos) << actions;
-  for (const char* offered :
-       {"_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT"})
+  for (const char* offered : {"_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ",
+                              "_NET_WM_ACTION_MAXIMIZE_VERT", "_NET_WM_ACTION_RESIZE"})
     EXPECT_EQ(actions.find(offered), std::string::npos) << actions;
 
   // Another application has the focus and the probe stays on top of it.

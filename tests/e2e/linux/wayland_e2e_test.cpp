@@ -194,10 +194,12 @@ TEST(Wayland, ReadsThroughTheCompositorBelowTheWindowsRealEdge) {
   ASSERT_TRUE(MoveAndWait(harness, 650, 220));
   ASSERT_TRUE(WaitShown(harness, [](const Shown& s) { return s.number == "22"; }))
       << "over (82, 90, 140) at 650, 220; last: " << LastLine(harness);
-  // The bottom edge at 299: the strip starts at 301, inside the patch that
-  // begins at 300. Taken as the compact view's 46 rows, the window's edge
-  // would be at 295 and the strip would meet the patch.
-  const auto inside = MoveAndWait(harness, 150, 249);
+  // The strip starts at 252 + 50 + 1 = 303, three rows inside the patch
+  // that begins at 300, clear of the rows where a scaled output blends the
+  // patch's edge into the background. Taken as the compact view's 46 rows,
+  // the window would end higher and the strip would start at 299, above the
+  // patch, and meet it.
+  const auto inside = MoveAndWait(harness, 150, 252);
   ASSERT_TRUE(inside) << LastLine(harness);
   const auto later = After(harness, *inside, 3);
   ASSERT_TRUE(later) << LastLine(harness);

@@ -1,4 +1,4 @@
-#include "platform/gtk/output_map.h"
+#include "platform/gtk/screen/output_map.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -19,7 +19,7 @@
 // sender waits for each program a short while only: one that is stalled
 // (its queue of connections full) is passed over and named on stderr, so
 // neither the sender nor the desktop's key binding ever hangs on it.
-#include "platform/gtk/prompt_socket.h"
+#include "platform/gtk/prompt/prompt_socket.h"
 
 #include <dirent.h>
 #include <fcntl.h>

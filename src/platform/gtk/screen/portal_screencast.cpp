@@ -6,6 +6,11 @@
 // the user revokes it. The portal answers with a restore token, kept under
 // $XDG_STATE_HOME/colorprobe/, so later starts pass it and are not asked
 // again. The frames come through PipeWire (pipewire_frames.cpp).
+//
+// A stream that ends (the compositor restarted, monitors rearranged) is
+// opened again once, silently, with the kept token, after a pause that grows
+// while losses follow each other; the user hears of it only when that
+// reopening fails, or when there is no token to reopen with.
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
 #include <glib/gstdio.h>
@@ -15,8 +20,8 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/gtk/pipewire_frames.h"
-#include "platform/gtk/screen_sources.h"
+#include "platform/gtk/screen/pipewire_frames.h"
+#include "platform/gtk/screen/screen_sources.h"
 
 namespace plat::gtk {
 namespace {
@@ -31,6 +36,12 @@ constexpr guint32 kPersistUntilRevoked = 2;
 constexpr guint32 kPersistVersion = 4;
 // At start, how long the portal may take to say what it offers.
 constexpr int kProbeTimeoutMs = 5000;
+// The pause before reopening a lost stream: doubled while each reopened
+// stream is lost within a minute, so a stream that keeps failing costs
+// little, and never longer than five minutes.
+constexpr guint kFirstReopenMs = 1000;
+constexpr guint kLongestReopenMs = 5 * 60 * 1000;
+constexpr gint64 kSteadyUs = 60 * G_USEC_PER_SEC;
 
 constexpr char kRefused[] = "the user refused to share the screen";
 
@@ -47,11 +58,8 @@ std::string TakeError(GError* error) {
 // The restore token's file. Only the owner may read it: whoever holds the
 // token can read the screen without being asked.
 std::string TokenPath() {
-  const char* state = g_getenv("XDG_STATE_HOME");
-  const std::string base = state && g_path_is_absolute(state)
-                               ? std::string(state)
-                               : std::string(g_get_home_dir()) + "/.local/state";
-  return base + "/colorprobe/screencast-token";
+  // $XDG_STATE_HOME, or ~/.local/state where it is unset or not absolute.
+  return std::string(g_get_user_state_dir()) + "/colorprobe/screencast-token";
 }
 
 std::string LoadToken() {
@@ -90,13 +98,11 @@ void SaveToken(const std::string& token) {
   Log("restore token kept in " + path);
 }
 
-// Whoever must hear once that the stream is gone, reachable from PipeWire's
-// thread through the main loop after the source itself may be gone.
+// How one session's loss reaches the source, from PipeWire's thread through
+// the main loop, after the source itself or that session may be gone.
 class PortalSource;
 struct LostNotice {
-  PortalSource* Source = nullptr;  // null once the source is destroyed
-  std::function<void(const std::string&)> Lost;
-  bool Sent = false;
+  PortalSource* Source = nullptr;  // null once the source or its session is gone
 };
 
 class PortalSource final : public PixelSource {
@@ -114,6 +120,8 @@ class PortalSource final : public PixelSource {
 
   void Begin();
   void Lose(const std::string& reason);
+  // Reopens the lost session after the pause; false when it may not.
+  bool ScheduleReopen();
 
  private:
   using Answer = void (PortalSource::*)(guint32 response, GVariant* results);
@@ -138,6 +146,12 @@ class PortalSource final : public PixelSource {
   GDBusConnection* bus_;
   GCancellable* cancel_ = g_cancellable_new();
   std::shared_ptr<LostNotice> notice_ = std::make_shared<LostNotice>();
+  std::function<void(const std::string&)> lost_;
+  bool told_ = false;       // the user heard that the screen is lost
+  bool reopening_ = false;  // the session under way reopens a lost one
+  guint reopenTimer_ = 0;
+  guint reopenMs_ = kFirstReopenMs;
+  gint64 reopenedAt_ = 0;  // when a reopened stream last came, in monotonic µs
   guint32 version_, cursorModes_;
   std::string sender_;  // our bus name as request paths spell it
   unsigned tokens_ = 0;
@@ -151,9 +165,8 @@ class PortalSource final : public PixelSource {
 
 PortalSource::PortalSource(GDBusConnection* bus, std::function<void(const std::string&)> lost,
                            guint32 version, guint32 cursorModes)
-    : bus_(bus), version_(version), cursorModes_(cursorModes) {
+    : bus_(bus), lost_(std::move(lost)), version_(version), cursorModes_(cursorModes) {
   notice_->Source = this;
-  notice_->Lost = std::move(lost);
   // ":1.42" becomes "1_42" in the paths of our requests.
   const char* unique = g_dbus_connection_get_unique_name(bus_);
   sender_ = unique && unique[0] == ':' ? unique + 1 : (unique ? unique : "");
@@ -162,6 +175,7 @@ PortalSource::PortalSource(GDBusConnection* bus, std::function<void(const std::s
 
 PortalSource::~PortalSource() {
   notice_->Source = nullptr;
+  if (reopenTimer_) g_source_remove(reopenTimer_);
   g_cancellable_cancel(cancel_);
   Unwatch(&responseWatch_);
   Unwatch(&closedWatch_);
@@ -246,13 +260,50 @@ void PortalSource::OnSessionClosed(GDBusConnection*, const char*, const char*, c
 }
 
 void PortalSource::Lose(const std::string& reason) {
+  if (reopenTimer_ || told_) return;  // this loss is already being handled
   Log(reason);
   Unwatch(&responseWatch_);
   Unwatch(&closedWatch_);
   frames_.reset();
-  if (notice_->Sent) return;
-  notice_->Sent = true;
-  if (notice_->Lost) notice_->Lost(reason);
+  if (reason != kRefused && ScheduleReopen()) return;
+  told_ = true;
+  if (lost_) lost_(reason);
+}
+
+bool PortalSource::ScheduleReopen() {
+  // A reopening that failed, or nothing to reopen with silently.
+  if (reopening_ || LoadToken().empty()) return false;
+  // Whatever is still under way belongs to the lost session.
+  g_cancellable_cancel(cancel_);
+  g_object_unref(cancel_);
+  cancel_ = g_cancellable_new();
+  notice_->Source = nullptr;
+  notice_ = std::make_shared<LostNotice>();
+  notice_->Source = this;
+  answer_ = nullptr;
+  streams_.clear();
+  if (!session_.empty())
+    g_dbus_connection_call(bus_, kPortal, session_.c_str(), "org.freedesktop.portal.Session",
+                           "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr,
+                           nullptr);
+  session_.clear();
+  // Lost again soon after the last reopening: wait longer this time.
+  if (reopenedAt_ && g_get_monotonic_time() - reopenedAt_ < kSteadyUs)
+    reopenMs_ = std::min(reopenMs_ * 2, kLongestReopenMs);
+  else
+    reopenMs_ = kFirstReopenMs;
+  Log("opening the stream again in " + std::to_string(reopenMs_) + " ms, with the kept token");
+  reopening_ = true;
+  reopenTimer_ = g_timeout_add(
+      reopenMs_,
+      [](gpointer self) -> gboolean {
+        auto* source = static_cast<PortalSource*>(self);
+        source->reopenTimer_ = 0;
+        source->Begin();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+  return true;
 }
 
 // 1 is the user's refusal, anything else a failure.
@@ -420,6 +471,8 @@ void PortalSource::RemoteOpened(int fd) {
     return;
   }
   Log("receiving " + std::to_string(streams_.size()) + " stream(s) through PipeWire");
+  if (reopening_) reopenedAt_ = g_get_monotonic_time();
+  reopening_ = false;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Screen-cast frames through PipeWire: one input stream per node on a
 // connection of PipeWire's own thread, holding each stream's newest buffer.
-#include "platform/gtk/pipewire_frames.h"
+#include "platform/gtk/screen/pipewire_frames.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/gtk/output_map.h"
+#include "platform/gtk/screen/output_map.h"
 
 namespace plat::gtk {
 namespace {

@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/gtk/output_map.h"
-#include "platform/gtk/screen_sources.h"
+#include "platform/gtk/screen/output_map.h"
+#include "platform/gtk/screen/screen_sources.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 #include "xdg-output-unstable-v1-client-protocol.h"
 
