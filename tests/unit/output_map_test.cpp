@@ -9,6 +9,8 @@ namespace {
 using plat::gtk::BufferPixel;
 using plat::gtk::BufferPoint;
 using plat::gtk::CapturePixel;
+using plat::gtk::CopiedPixel;
+using plat::gtk::CopiedRegion;
 using plat::gtk::LogicalBox;
 using plat::gtk::OutputPiece;
 using plat::gtk::SplitByOutputs;
@@ -51,7 +53,7 @@ TEST(OutputMap, PicksTheBufferPixelUnderEachLogicalPixelsCentre) {
       {"scale 1.5, first", 0, 10, 15, 0},
       {"scale 1.5, second", 1, 10, 15, 2},
       {"scale 1.5, last", 9, 10, 15, 14},
-      {"scale 1.25 rounded up by the compositor", 3, 41, 52, 4},
+      {"scale 1.25: 41 px copied as 51", 3, 41, 51, 4},
       {"an empty buffer", 3, 41, 0, 0},
   };
   for (const Case& c : cases)
@@ -83,13 +85,39 @@ TEST(OutputMap, FindsEachShownPixelInABufferOfATurnedOrFlippedOutput) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto at = [&](int column, int row) {
-      return CapturePixel(column, row, 4, 2, c.bufferWidth, c.bufferHeight, c.transform, c.yInvert);
-    };
+    const CopiedRegion copy{{0, 0, 4, 2}, c.bufferWidth, c.bufferHeight, c.transform, c.yInvert};
+    const auto at = [&](int column, int row) { return CapturePixel(copy, column, row); };
     EXPECT_EQ(at(0, 0), c.a);
     EXPECT_EQ(at(3, 0), c.b);
     EXPECT_EQ(at(0, 1), c.c);
   }
+}
+
+// wlroots copies a region at a fractional scale from its origin and length
+// times the scale, each truncated: at 1.5 a region that starts on an odd
+// logical pixel starts half-way into that pixel's device pixels, and the
+// buffer's first column still belongs to the logical pixel before it.
+TEST(OutputMap, FollowsTheTruncatedOriginOfACopyAtAFractionalScale) {
+  struct Case {
+    const char* what;
+    int start, offset, region, buffer;
+    double scale;
+    int pixel;
+  };
+  const Case cases[] = {
+      {"1.5, even start: as if proportional", 150, 0, 41, 61, 1.5, 0},
+      {"1.5, odd start: the first column is the pixel before's", 151, 0, 41, 61, 1.5, 1},
+      {"1.5, odd start, second pixel", 151, 1, 41, 61, 1.5, 2},
+      {"1.5, odd start, last pixel", 151, 40, 41, 61, 1.5, 60},
+      {"1.25: 1.25 * 3 = 3.75 truncated to 3", 3, 0, 41, 51, 1.25, 1},
+      {"2: the second of each pair", 7, 0, 41, 82, 2, 1},
+      {"scale not known: proportional", 151, 0, 41, 61, 0, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CopiedPixel(c.start, c.offset, c.region, c.buffer, c.scale), c.pixel) << c.what;
+  // The same through a copied region: the column and the row alike.
+  const CopiedRegion copy{{151, 151, 41, 41}, 61, 61, 0, false, 1.5};
+  EXPECT_EQ(CapturePixel(copy, 0, 1), (plat::gtk::BufferPoint{1, 2}));
 }
 
 }  // namespace

@@ -123,6 +123,8 @@ class WindowPlace {
 // capture before that picks it too). Tells the user when there is nothing
 // to read from.
 void ChooseScreenSource();
+// Tells the screen source that the monitors' layout changed.
+void ScreenLayoutChanged();
 // Whether the X server is XWayland, so a Wayland compositor shows our
 // windows.
 bool XServerIsXWayland();

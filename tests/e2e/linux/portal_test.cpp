@@ -269,6 +269,33 @@ TEST_F(Portal, StreamEndedByThePortalIsReopenedSilently) {
   EXPECT_EQ(pixel, Pixel(0, 10, 20));
 }
 
+// Monitors rearranged while the program runs: the streams' places are
+// asked for again, silently with the kept token, and points are read where
+// the monitors now are.
+TEST_F(Portal, FollowsMonitorsRearranged) {
+  auto source = Open();
+  ASSERT_NE(source, nullptr);
+  ASSERT_TRUE(WaitForFrame(*source));
+  ColorValue pixel = 0;
+  ASSERT_TRUE(source->Capture(110, 20, 1, 1, &pixel));
+  ASSERT_EQ(pixel, Pixel(0, 110, 20));
+  if (GVariant* reply = CallBackend("Shift", g_variant_new("(i)", 100))) g_variant_unref(reply);
+  source->LayoutChanged();
+  // Monitor 0 now starts at x 100.
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        ColorValue p = 0;
+        return source->Capture(110, 20, 1, 1, &p) && p == Pixel(0, 10, 20);
+      },
+      std::chrono::seconds(20)))
+      << lostReason_;
+  ASSERT_TRUE(source->Capture(50, 20, 1, 1, &pixel));
+  EXPECT_EQ(pixel, kPixelReadFailure) << "left of the moved monitor 0";
+  EXPECT_EQ(lostCalls_, 0) << lostReason_;
+  EXPECT_EQ(Recorded()->Dialogs, 1u) << "the user was asked again";
+  if (GVariant* reply = CallBackend("Shift", g_variant_new("(i)", -100))) g_variant_unref(reply);
+}
+
 // Without a kept token a lost stream cannot be reopened silently: the user
 // hears of it once, though both the portal and PipeWire report the end.
 TEST_F(Portal, StreamEndedWithNoKeptTokenIsReportedOnce) {

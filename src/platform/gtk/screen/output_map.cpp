@@ -1,6 +1,7 @@
 #include "platform/gtk/screen/output_map.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace plat::gtk {
@@ -27,18 +28,28 @@ int BufferPixel(int offset, int regionLength, int bufferLength) {
   return static_cast<int>(std::clamp<std::int64_t>(pixel, 0, bufferLength - 1));
 }
 
-BufferPoint CapturePixel(int column, int row, int regionWidth, int regionHeight, int bufferWidth,
-                         int bufferHeight, int transform, bool yInvert) {
+int CopiedPixel(int start, int offset, int regionLength, int bufferLength, double scale) {
+  if (scale <= 0) return BufferPixel(offset, regionLength, bufferLength);
+  if (bufferLength <= 0) return 0;
+  const auto device = [scale](double logical) {
+    return static_cast<std::int64_t>(std::floor(logical * scale));
+  };
+  const std::int64_t pixel = device(start + offset + 0.5) - device(start);
+  return static_cast<int>(std::clamp<std::int64_t>(pixel, 0, bufferLength - 1));
+}
+
+BufferPoint CapturePixel(const CopiedRegion& copy, int column, int row) {
   // The region as shown, in device pixels: on a quarter turn the buffer's
   // width is the region's height.
-  const bool quarterTurn = (transform & 1) != 0;
-  const int shownWidth = quarterTurn ? bufferHeight : bufferWidth;
-  const int shownHeight = quarterTurn ? bufferWidth : bufferHeight;
-  const int x = BufferPixel(column, regionWidth, shownWidth);
-  const int y = BufferPixel(row, regionHeight, shownHeight);
+  const bool quarterTurn = (copy.Transform & 1) != 0;
+  const int shownWidth = quarterTurn ? copy.BufferHeight : copy.BufferWidth;
+  const int shownHeight = quarterTurn ? copy.BufferWidth : copy.BufferHeight;
+  const LogicalBox& r = copy.Region;
+  const int x = CopiedPixel(r.X, column, r.Width, shownWidth, copy.Scale);
+  const int y = CopiedPixel(r.Y, row, r.Height, shownHeight, copy.Scale);
   const int right = shownWidth - 1 - x, bottom = shownHeight - 1 - y;
   BufferPoint point;
-  switch (transform & 7) {
+  switch (copy.Transform & 7) {
     case 0:
       point = {x, y};
       break;
@@ -64,9 +75,9 @@ BufferPoint CapturePixel(int column, int row, int regionWidth, int regionHeight,
       point = {bottom, right};
       break;
   }
-  if (yInvert) point.Y = bufferHeight - 1 - point.Y;
-  point.X = std::clamp(point.X, 0, std::max(bufferWidth - 1, 0));
-  point.Y = std::clamp(point.Y, 0, std::max(bufferHeight - 1, 0));
+  if (copy.YInvert) point.Y = copy.BufferHeight - 1 - point.Y;
+  point.X = std::clamp(point.X, 0, std::max(copy.BufferWidth - 1, 0));
+  point.Y = std::clamp(point.Y, 0, std::max(copy.BufferHeight - 1, 0));
   return point;
 }
 

@@ -45,14 +45,29 @@ struct BufferPoint {
   bool operator==(const BufferPoint&) const = default;
 };
 
-// The pixel of a capture that shows the logical point `column`, `row` of a
-// region `regionWidth` x `regionHeight` of one output. The capture is
-// `bufferWidth` x `bufferHeight` pixels in the panel's own orientation: the
-// region turned back by the output's transform, numbered as wl_output
-// numbers it (0-3: turned by 0, 90, 180, 270 degrees; 4-7: the same after a
-// flip about the vertical axis). `yInvert`: the compositor says the rows
-// come bottom first.
-BufferPoint CapturePixel(int column, int row, int regionWidth, int regionHeight, int bufferWidth,
-                         int bufferHeight, int transform, bool yInvert);
+// The buffer pixel (column or row) under the centre of the logical pixel
+// `offset` pixels into a region that starts `start` pixels into its output,
+// copied at the output's `scale` as wlroots copies it: the region's origin
+// and length are multiplied by the scale and truncated, so at a fractional
+// scale the buffer may start inside a device pixel's logical pixel. With no
+// scale known (0) the buffer is taken to span the region exactly.
+int CopiedPixel(int start, int offset, int regionLength, int bufferLength, double scale);
+
+// How a region of one output was copied.
+struct CopiedRegion {
+  LogicalBox Region;  // in the output's logical coordinates
+  // The buffer, in the panel's own orientation: the region turned back by
+  // the output's transform.
+  int BufferWidth = 0, BufferHeight = 0;
+  // As wl_output numbers it: 0-3 turned by 0, 90, 180, 270 degrees; 4-7
+  // the same after a flip about the vertical axis.
+  int Transform = 0;
+  bool YInvert = false;  // the compositor says the rows come bottom first
+  double Scale = 0;      // device pixels per logical pixel; 0 when not known
+};
+
+// The buffer pixel that shows the logical point `column`, `row` of the
+// copied region.
+BufferPoint CapturePixel(const CopiedRegion& copy, int column, int row);
 
 }  // namespace plat::gtk

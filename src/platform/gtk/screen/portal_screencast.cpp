@@ -120,8 +120,15 @@ class PortalSource final : public PixelSource {
 
   void Begin();
   void Lose(const std::string& reason);
+  // The streams' places are given only when a session starts: a new layout
+  // needs a new session, asked for silently with the kept token.
+  void LayoutChanged() override;
   // Reopens the lost session after the pause; false when it may not.
   bool ScheduleReopen();
+  void StartReopenTimer();
+  // Ends the session under way, and makes whatever it still has under way
+  // (calls, PipeWire's notices) no one's business.
+  void EndSession();
 
  private:
   using Answer = void (PortalSource::*)(guint32 response, GVariant* results);
@@ -270,10 +277,25 @@ void PortalSource::Lose(const std::string& reason) {
   if (lost_) lost_(reason);
 }
 
-bool PortalSource::ScheduleReopen() {
-  // A reopening that failed, or nothing to reopen with silently.
-  if (reopening_ || LoadToken().empty()) return false;
-  // Whatever is still under way belongs to the lost session.
+void PortalSource::LayoutChanged() {
+  // Not yet started, already being reopened, or given up: nothing to follow.
+  if (!frames_ || reopenTimer_ || told_) return;
+  if (LoadToken().empty()) {
+    Log("the monitors changed; without a kept token the streams keep their old places");
+    return;
+  }
+  Log("the monitors changed");
+  EndSession();
+  reopenMs_ = kFirstReopenMs;
+  reopenedAt_ = 0;
+  StartReopenTimer();
+}
+
+void PortalSource::EndSession() {
+  Unwatch(&responseWatch_);
+  Unwatch(&closedWatch_);
+  frames_.reset();
+  // Whatever is still under way belongs to the ended session.
   g_cancellable_cancel(cancel_);
   g_object_unref(cancel_);
   cancel_ = g_cancellable_new();
@@ -287,12 +309,23 @@ bool PortalSource::ScheduleReopen() {
                            "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr,
                            nullptr);
   session_.clear();
+}
+
+bool PortalSource::ScheduleReopen() {
+  // A reopening that failed, or nothing to reopen with silently.
+  if (reopening_ || LoadToken().empty()) return false;
+  EndSession();
   // Lost again soon after the last reopening: wait longer this time.
   if (reopenedAt_ && g_get_monotonic_time() - reopenedAt_ < kSteadyUs)
     reopenMs_ = std::min(reopenMs_ * 2, kLongestReopenMs);
   else
     reopenMs_ = kFirstReopenMs;
   Log("opening the stream again in " + std::to_string(reopenMs_) + " ms, with the kept token");
+  StartReopenTimer();
+  return true;
+}
+
+void PortalSource::StartReopenTimer() {
   reopening_ = true;
   reopenTimer_ = g_timeout_add(
       reopenMs_,
@@ -303,7 +336,6 @@ bool PortalSource::ScheduleReopen() {
         return G_SOURCE_REMOVE;
       },
       this);
-  return true;
 }
 
 // 1 is the user's refusal, anything else a failure.

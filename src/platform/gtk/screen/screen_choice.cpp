@@ -103,6 +103,10 @@ void ChooseScreenSource() {
   ShowMessage(kNoSourceMessage);
 }
 
+void ScreenLayoutChanged() {
+  if (Current()) Current()->LayoutChanged();
+}
+
 bool XServerIsXWayland() {
   static const bool xwayland = XDisplay() && IsXWayland(XDisplay());
   return xwayland;

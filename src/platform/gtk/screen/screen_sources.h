@@ -38,6 +38,9 @@ class PixelSource {
   // pixel. Only where a pixel is one cheap request (the X server); elsewhere
   // a failed capture leaves the whole area a failed read.
   virtual bool ReadsPixelByPixel() const { return false; }
+  // The desktop's monitors were rearranged, added, removed or resized.
+  // Sources that learn the layout on their own need do nothing.
+  virtual void LayoutChanged() {}
 };
 
 // Each answers null, with the reason in *why, when it cannot serve here.

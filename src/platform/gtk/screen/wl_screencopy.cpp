@@ -105,6 +105,13 @@ struct Output {
   LogicalBox box;
   bool placed = false, sized = false;
   int transform = WL_OUTPUT_TRANSFORM_NORMAL;
+  int modeWidth = 0, modeHeight = 0;  // the current mode, in the panel's orientation
+
+  // Device pixels per logical pixel; 0 while not known.
+  double Scale() const {
+    const int across = (transform & 1) ? modeHeight : modeWidth;
+    return across > 0 && box.Width > 0 ? static_cast<double>(across) / box.Width : 0;
+  }
   // Unplugged: dropped before the next capture, not while one may use it.
   bool gone = false;
   ShmBuffer buffer;
@@ -324,12 +331,13 @@ class ScreencopySource final : public PixelSource {
     const LogicalBox copied =
         f.whole ? LogicalBox{0, 0, f.output->box.Width, f.output->box.Height} : f.piece.Region;
     const int dx = f.piece.Region.X - copied.X, dy = f.piece.Region.Y - copied.Y;
+    const CopiedRegion copy{
+        copied,    static_cast<int>(b.Width), static_cast<int>(b.Height), f.output->transform,
+        f.yInvert, f.output->Scale()};
     for (int row = 0; row < r.Height; ++row) {
       ColorValue* out = pixels + static_cast<std::size_t>(r.Y + row - y) * width + (r.X - x);
       for (int col = 0; col < r.Width; ++col) {
-        const BufferPoint at =
-            CapturePixel(dx + col, dy + row, copied.Width, copied.Height, static_cast<int>(b.Width),
-                         static_cast<int>(b.Height), f.output->transform, f.yInvert);
+        const BufferPoint at = CapturePixel(copy, dx + col, dy + row);
         std::uint32_t word;
         std::memcpy(
             &word,
@@ -395,13 +403,20 @@ class ScreencopySource final : public PixelSource {
     zxdg_output_v1_add_listener(o.xdg, &kXdgOutputListener, &o);
   }
 
-  // --- wl_output: only its transform; places and sizes come from xdg-output.
+  // --- wl_output: its transform and current mode; places and logical sizes
+  // come from xdg-output.
   static void OnGeometry(void* data, wl_output*, std::int32_t, std::int32_t, std::int32_t,
                          std::int32_t, std::int32_t, const char*, const char*,
                          std::int32_t transform) {
     static_cast<Output*>(data)->transform = transform;
   }
-  static void OnMode(void*, wl_output*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) {}
+  static void OnMode(void* data, wl_output*, std::uint32_t flags, std::int32_t width,
+                     std::int32_t height, std::int32_t) {
+    if (!(flags & WL_OUTPUT_MODE_CURRENT)) return;
+    auto* o = static_cast<Output*>(data);
+    o->modeWidth = width;
+    o->modeHeight = height;
+  }
   static void OnOutputDone(void*, wl_output*) {}
   static void OnOutputScale(void*, wl_output*, std::int32_t) {}
   static void OnOutputText(void*, wl_output*, const char*) {}
