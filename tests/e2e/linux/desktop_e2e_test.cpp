@@ -202,12 +202,15 @@ class Desktop : public ::testing::Test {
     return std::nullopt;
   }
 
-  // The pixels the window drew in its client area (its own frame left out)
-  // as "pixel count" lines.
+  // The pixels the window drew in its client area as "pixel count" lines.
+  // Its own frame is left out: the title bar above, and edges as wide on
+  // the left, right and bottom (none where the X window is the client
+  // area alone).
   std::string ClientPixels(const Shown& s) {
     const e2e::XGeometry g = e2e::GeometryOf(window_);
-    const int x = std::max(0, (g.width - s.clientWidth) / 2);
-    const int y = std::max(0, g.height - s.clientHeight);
+    const int edge = std::max(0, (g.width - s.clientWidth) / 2);
+    const int x = edge;
+    const int y = std::max(0, g.height - s.clientHeight - edge);
     return RunCommand({XTOOL, "colors", std::to_string(window_), std::to_string(x),
                        std::to_string(y), std::to_string(std::min(g.width, s.clientWidth)),
                        std::to_string(std::min(g.height, s.clientHeight))})
