@@ -12,7 +12,9 @@ using plat::gtk::CapturePixel;
 using plat::gtk::CopiedPixel;
 using plat::gtk::CopiedRegion;
 using plat::gtk::LogicalBox;
+using plat::gtk::OutputBoxes;
 using plat::gtk::OutputPiece;
+using plat::gtk::PairOutputs;
 using plat::gtk::SplitByOutputs;
 
 TEST(OutputMap, SplitsAnAreaByTheOutputsItLiesOn) {
@@ -118,6 +120,57 @@ TEST(OutputMap, FollowsTheTruncatedOriginOfACopyAtAFractionalScale) {
   // The same through a copied region: the column and the row alike.
   const CopiedRegion copy{{151, 151, 41, 41}, 61, 61, 0, false, 1.5};
   EXPECT_EQ(CapturePixel(copy, 0, 1), (plat::gtk::BufferPoint{1, 2}));
+}
+
+// XWayland in device pixels (KDE's "applications scale themselves",
+// Hyprland's force_zero_scaling): the root holds each output at its device
+// size, so a root area maps to the output's logical pixels through its own
+// box. Two outputs: the left at scale 2 (1024 x 768 logical, 2048 x 1536 on
+// the root), the right at scale 1 (800 x 600) beside it on both.
+TEST(OutputMap, MapsARootInDevicePixelsThroughEachOutputsOwnBox) {
+  const std::vector<OutputBoxes> outputs{{{0, 0, 2048, 1536}, {0, 0, 1024, 768}},
+                                         {{2048, 0, 800, 600}, {1024, 0, 800, 600}}};
+  struct Case {
+    const char* what;
+    LogicalBox area;
+    std::vector<OutputPiece> pieces;
+  };
+  const Case cases[] = {
+      {"scale 2: half the root's pixels",
+       {300, 600, 90, 40},
+       {{0, {300, 600, 90, 40}, {150, 300, 45, 20}}}},
+      {"scale 2, odd start: the logical pixel under the first root pixel's centre",
+       {301, 601, 4, 2},
+       {{0, {301, 601, 4, 2}, {150, 300, 3, 2}}}},
+      {"across into the scale-1 output, in its own logical coordinates",
+       {2040, 10, 20, 4},
+       {{0, {2040, 10, 8, 4}, {1020, 5, 4, 2}}, {1, {2048, 10, 12, 4}, {0, 10, 12, 4}}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SplitByOutputs(c.area, outputs), c.pieces) << c.what;
+}
+
+TEST(OutputMap, PairsTheRootsMonitorsWithTheOutputsByPlace) {
+  const std::vector<LogicalBox> logical{{1024, 0, 800, 600}, {0, 0, 1024, 768}};
+  struct Case {
+    const char* what;
+    std::vector<LogicalBox> root;
+    std::vector<OutputBoxes> pairs;
+  };
+  const Case cases[] = {
+      {"the root is the layout",
+       {{0, 0, 1024, 768}, {1024, 0, 800, 600}},
+       {{{1024, 0, 800, 600}, {1024, 0, 800, 600}}, {{0, 0, 1024, 768}, {0, 0, 1024, 768}}}},
+      {"device pixels: paired left to right",
+       {{2048, 0, 800, 600}, {0, 0, 2048, 1536}},
+       {{{2048, 0, 800, 600}, {1024, 0, 800, 600}}, {{0, 0, 2048, 1536}, {0, 0, 1024, 768}}}},
+      {"a monitor more than outputs: the layout, unpaired",
+       {{0, 0, 2048, 1536}, {2048, 0, 800, 600}, {0, 1536, 10, 10}},
+       {{{1024, 0, 800, 600}, {1024, 0, 800, 600}}, {{0, 0, 1024, 768}, {0, 0, 1024, 768}}}},
+      {"the X server cannot say",
+       {},
+       {{{1024, 0, 800, 600}, {1024, 0, 800, 600}}, {{0, 0, 1024, 768}, {0, 0, 1024, 768}}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PairOutputs(logical, c.root), c.pairs) << c.what;
 }
 
 }  // namespace

@@ -3,21 +3,58 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 namespace plat::gtk {
 
 std::vector<OutputPiece> SplitByOutputs(const LogicalBox& area,
-                                        const std::vector<LogicalBox>& outputs) {
+                                        const std::vector<OutputBoxes>& outputs) {
   std::vector<OutputPiece> pieces;
   for (int i = 0; i < static_cast<int>(outputs.size()); ++i) {
-    const LogicalBox& o = outputs[static_cast<std::size_t>(i)];
+    const LogicalBox& o = outputs[static_cast<std::size_t>(i)].Root;
+    const LogicalBox& l = outputs[static_cast<std::size_t>(i)].Logical;
     const int x0 = std::max(area.X, o.X), y0 = std::max(area.Y, o.Y);
     const int x1 = std::min(area.X + area.Width, o.X + o.Width);
     const int y1 = std::min(area.Y + area.Height, o.Y + o.Height);
     if (x1 <= x0 || y1 <= y0) continue;
-    pieces.push_back({i, {x0, y0, x1 - x0, y1 - y0}, {x0 - o.X, y0 - o.Y, x1 - x0, y1 - y0}});
+    // The logical pixels under the first and the last root pixel.
+    const int lx0 = LogicalPixel(x0 - o.X, o.Width, l.Width);
+    const int lx1 = LogicalPixel(x1 - 1 - o.X, o.Width, l.Width) + 1;
+    const int ly0 = LogicalPixel(y0 - o.Y, o.Height, l.Height);
+    const int ly1 = LogicalPixel(y1 - 1 - o.Y, o.Height, l.Height) + 1;
+    pieces.push_back({i, {x0, y0, x1 - x0, y1 - y0}, {lx0, ly0, lx1 - lx0, ly1 - ly0}});
   }
   return pieces;
+}
+
+std::vector<OutputPiece> SplitByOutputs(const LogicalBox& area,
+                                        const std::vector<LogicalBox>& outputs) {
+  std::vector<OutputBoxes> boxes;
+  for (const LogicalBox& o : outputs) boxes.push_back({o, o});
+  return SplitByOutputs(area, boxes);
+}
+
+std::vector<OutputBoxes> PairOutputs(const std::vector<LogicalBox>& logical,
+                                     const std::vector<LogicalBox>& root) {
+  std::vector<OutputBoxes> pairs;
+  for (const LogicalBox& l : logical) pairs.push_back({l, l});
+  if (root.size() != logical.size()) return pairs;
+  const auto byPlace = [](const std::vector<LogicalBox>& boxes) {
+    std::vector<std::size_t> order(boxes.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return std::pair(boxes[a].Y, boxes[a].X) < std::pair(boxes[b].Y, boxes[b].X);
+    });
+    return order;
+  };
+  const std::vector<std::size_t> outputs = byPlace(logical), monitors = byPlace(root);
+  for (std::size_t k = 0; k < outputs.size(); ++k) pairs[outputs[k]].Root = root[monitors[k]];
+  return pairs;
+}
+
+int LogicalPixel(int offset, int rootLength, int logicalLength) {
+  // The same choice as a buffer pixel's: under the centre.
+  return BufferPixel(offset, rootLength, logicalLength);
 }
 
 int BufferPixel(int offset, int regionLength, int bufferLength) {

@@ -2,8 +2,11 @@
 // the pixels of a capture, without any Wayland or X call, so the arithmetic
 // can be tested on its own.
 //
-// Under XWayland the root window is the compositor's logical layout: each
-// output is a box of it (its logical position and size). A capture of a box
+// Under XWayland the root window is usually the compositor's logical layout:
+// each output is a box of it (its logical position and size). Where XWayland
+// runs in device pixels (KDE's "applications scale themselves", Hyprland's
+// force_zero_scaling), an output's box on the root is its logical box times
+// its scale; the X server's own boxes (RandR) tell which holds. A capture of a box
 // of an output comes back as a buffer of the output's device pixels, which
 // at scale 2 has twice the box's width, at scale 1.5 one and a half times
 // it, rounded by the compositor. On a turned or flipped output the buffer
@@ -29,11 +32,34 @@ struct OutputPiece {
   bool operator==(const OutputPiece&) const = default;
 };
 
+// An output's box on the X root and in the compositor's logical layout.
+struct OutputBoxes {
+  LogicalBox Root;
+  LogicalBox Logical;
+  bool operator==(const OutputBoxes&) const = default;
+};
+
 // The area's parts on each output, in the outputs' order. Points on no
 // output belong to no piece. Where outputs overlap (mirrored), each output
-// that shows a point has a piece with it.
+// that shows a point has a piece with it. A piece's region covers the
+// logical pixels under its root pixels' centres.
+std::vector<OutputPiece> SplitByOutputs(const LogicalBox& area,
+                                        const std::vector<OutputBoxes>& outputs);
+// The same where the root is the logical layout.
 std::vector<OutputPiece> SplitByOutputs(const LogicalBox& area,
                                         const std::vector<LogicalBox>& outputs);
+
+// Pairs the compositor's outputs (logical boxes) with the X server's
+// monitors (root boxes), both taken in the order of their places, top to
+// bottom then left to right, which scaling keeps. With as many of each, each
+// output gets its monitor's box; otherwise (or with no root boxes at all)
+// the root is taken to be the logical layout.
+std::vector<OutputBoxes> PairOutputs(const std::vector<LogicalBox>& logical,
+                                     const std::vector<LogicalBox>& root);
+
+// The logical pixel of an output under the centre of the root pixel
+// `offset` pixels into its root box.
+int LogicalPixel(int offset, int rootLength, int logicalLength);
 
 // The buffer pixel (column or row) that shows the logical point `offset`
 // pixels into a region of `regionLength` captured as `bufferLength` pixels:

@@ -15,6 +15,7 @@
 #include "platform/backend.h"
 #include "platform/dialogs.h"
 #include "platform/gtk/gtk_internal.h"
+#include "platform/gtk/screen/output_map.h"
 #include "platform/gtk/screen/screen_sources.h"
 
 namespace plat::gtk {
@@ -108,6 +109,19 @@ void ChooseScreenSource() {
   Log("cannot read the screen: the X server is XWayland, " + screencopyWhy + ", and " + portalWhy +
       "; every read fails");
   ShowMessage(kNoSourceMessage);
+}
+
+std::vector<LogicalBox> RootMonitorBoxes() {
+  std::vector<LogicalBox> boxes;
+  Display* display = XDisplay();
+  int event = 0, error = 0;
+  if (!display || !XRRQueryExtension(display, &event, &error)) return boxes;
+  int count = 0;
+  XRRMonitorInfo* monitors = XRRGetMonitors(display, RootXWindow(), True, &count);
+  for (int i = 0; monitors && i < count; ++i)
+    boxes.push_back({monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height});
+  if (monitors) XRRFreeMonitors(monitors);
+  return boxes;
 }
 
 void ScreenLayoutChanged() {

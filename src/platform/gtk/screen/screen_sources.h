@@ -14,7 +14,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "platform/gtk/screen/output_map.h"
 #include "platform/types.h"
 
 namespace plat::gtk {
@@ -42,6 +44,10 @@ class PixelSource {
   // Sources that learn the layout on their own need do nothing.
   virtual void LayoutChanged() {}
 };
+
+// The X server's monitors as boxes of the root window (RandR), to compare
+// with a compositor's layout; empty when the server cannot say.
+std::vector<LogicalBox> RootMonitorBoxes();
 
 // Each answers null, with the reason in *why, when it cannot serve here.
 std::unique_ptr<PixelSource> OpenX11Source(std::string* why);

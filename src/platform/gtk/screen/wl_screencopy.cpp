@@ -130,6 +130,7 @@ struct Frame {
   class ScreencopySource* source = nullptr;
   Output* output = nullptr;
   OutputPiece piece;
+  OutputBoxes boxes;  // the output's boxes on the root and in the layout
   zwlr_screencopy_frame_v1* frame = nullptr;
   bool copying = false, done = false, ok = false, yInvert = false;
   bool whole = false;  // the whole output copied, not just the piece
@@ -188,6 +189,7 @@ class ScreencopySource final : public PixelSource {
       *why = "the compositor offers no zxdg_output_manager_v1 or wl_shm";
       return false;
     }
+    rootBoxes_ = RootMonitorBoxes();
     watch_ =
         g_unix_fd_add(wl_display_get_fd(display_),
                       static_cast<GIOCondition>(G_IO_IN | G_IO_ERR | G_IO_HUP), OnReadable, this);
@@ -214,6 +216,9 @@ class ScreencopySource final : public PixelSource {
     return answered;
   }
 
+  // The X server's monitors may now lie elsewhere on the root.
+  void LayoutChanged() override { rootBoxes_ = RootMonitorBoxes(); }
+
   // A point of the newest finished copy, if it holds the point.
   ColorValue ReadOne(int x, int y) override {
     if (!finishedArea_ || x < finishedArea_->X || y < finishedArea_->Y ||
@@ -236,13 +241,22 @@ class ScreencopySource final : public PixelSource {
 
   // Asks for a copy of each piece of the area on a known output.
   void Ask(const LogicalBox& area) {
-    std::vector<LogicalBox> boxes;
+    std::vector<LogicalBox> logical;
     std::vector<Output*> known;
     for (const auto& o : outputs_)
       if (o->placed && o->sized) {
-        boxes.push_back(o->box);
+        logical.push_back(o->box);
         known.push_back(o.get());
       }
+    const std::vector<OutputBoxes> boxes = PairOutputs(logical, rootBoxes_);
+    const bool devicePixels =
+        std::any_of(boxes.begin(), boxes.end(), [](const auto& b) { return b.Root != b.Logical; });
+    if (devicePixels != devicePixels_) {
+      devicePixels_ = devicePixels;
+      Log(devicePixels ? "the X root is not the compositor's layout (XWayland in device pixels): "
+                         "each output is read through its own box on the root"
+                       : "the X root is the compositor's layout");
+    }
     const std::vector<OutputPiece> pieces = SplitByOutputs(area, boxes);
     if (pieces.empty()) {
       // All of it on no output: that is the answer, at once.
@@ -257,6 +271,7 @@ class ScreencopySource final : public PixelSource {
       f->source = this;
       f->output = known[static_cast<std::size_t>(piece.Output)];
       f->piece = piece;
+      f->boxes = boxes[static_cast<std::size_t>(piece.Output)];
       // On a quarter-turned output, wlroots 0.15 (sway 1.7) copies the
       // region turned the wrong way round: another part of the screen. The
       // whole output comes back as the panel shows it, and is mapped here.
@@ -330,14 +345,18 @@ class ScreencopySource final : public PixelSource {
     // What the buffer holds, in the output's logical coordinates.
     const LogicalBox copied =
         f.whole ? LogicalBox{0, 0, f.output->box.Width, f.output->box.Height} : f.piece.Region;
-    const int dx = f.piece.Region.X - copied.X, dy = f.piece.Region.Y - copied.Y;
     const CopiedRegion copy{
         copied,    static_cast<int>(b.Width), static_cast<int>(b.Height), f.output->transform,
         f.yInvert, f.output->Scale()};
+    // Each root pixel is read at the output's logical pixel under its centre.
+    const LogicalBox& root = f.boxes.Root;
+    const LogicalBox& logical = f.boxes.Logical;
     for (int row = 0; row < r.Height; ++row) {
       ColorValue* out = pixels + static_cast<std::size_t>(r.Y + row - y) * width + (r.X - x);
+      const int ly = LogicalPixel(r.Y + row - root.Y, root.Height, logical.Height) - copied.Y;
       for (int col = 0; col < r.Width; ++col) {
-        const BufferPoint at = CapturePixel(copy, dx + col, dy + row);
+        const int lx = LogicalPixel(r.X + col - root.X, root.Width, logical.Width) - copied.X;
+        const BufferPoint at = CapturePixel(copy, lx, ly);
         std::uint32_t word;
         std::memcpy(
             &word,
@@ -489,7 +508,9 @@ class ScreencopySource final : public PixelSource {
   std::vector<std::unique_ptr<Output>> outputs_;
   bool broken_ = false;
   guint watch_ = 0;
-  std::optional<Request> request_;  // the copy asked for and not yet finished
+  std::optional<Request> request_;     // the copy asked for and not yet finished
+  std::vector<LogicalBox> rootBoxes_;  // the X server's monitors, from RandR
+  bool devicePixels_ = false;          // the root and the layout differ
   std::optional<LogicalBox> finishedArea_;
   std::vector<ColorValue> finished_;  // the newest finished copy, of finishedArea_
 };
