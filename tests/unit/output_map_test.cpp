@@ -16,6 +16,7 @@ using plat::gtk::OutputBoxes;
 using plat::gtk::OutputPiece;
 using plat::gtk::PairOutputs;
 using plat::gtk::SplitByOutputs;
+using plat::gtk::StreamPixel;
 
 TEST(OutputMap, SplitsAnAreaByTheOutputsItLiesOn) {
   // Two outputs side by side, the right one lower and smaller.
@@ -171,6 +172,31 @@ TEST(OutputMap, PairsTheRootsMonitorsWithTheOutputsByPlace) {
        {{{1024, 0, 800, 600}, {1024, 0, 800, 600}}, {{0, 0, 1024, 768}, {0, 0, 1024, 768}}}},
   };
   for (const Case& c : cases) EXPECT_EQ(PairOutputs(logical, c.root), c.pairs) << c.what;
+}
+
+// A portal's stream of a whole monitor: 320 x 240 logical at (320, 0),
+// 640 x 480 pixels. Where XWayland runs in device pixels the root holds the
+// monitor at (640, 0), 640 x 480.
+TEST(OutputMap, FindsARootPointInAStreamOfItsMonitor) {
+  const LogicalBox logical{320, 0, 320, 240};
+  const OutputBoxes asLaidOut{logical, logical}, inDevicePixels{{640, 0, 640, 480}, logical};
+  struct Case {
+    const char* what;
+    OutputBoxes boxes;
+    int x, y;
+    std::optional<BufferPoint> pixel;
+  };
+  const Case cases[] = {
+      {"the root is the layout", asLaidOut, 400, 100, BufferPoint{161, 201}},
+      {"the root is the layout, left of the monitor", asLaidOut, 319, 100, std::nullopt},
+      {"device pixels: the root point 160 px in is logical 80", inDevicePixels, 800, 200,
+       BufferPoint{161, 201}},
+      {"device pixels: the last root pixel", inDevicePixels, 1279, 479, BufferPoint{639, 479}},
+      {"device pixels: where the layout's box would be, but the root's is not", inDevicePixels, 400,
+       100, std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(StreamPixel(c.x, c.y, c.boxes, 640, 480), c.pixel) << c.what;
 }
 
 }  // namespace

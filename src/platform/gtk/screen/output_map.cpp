@@ -57,6 +57,16 @@ int LogicalPixel(int offset, int rootLength, int logicalLength) {
   return BufferPixel(offset, rootLength, logicalLength);
 }
 
+std::optional<BufferPoint> StreamPixel(int x, int y, const OutputBoxes& boxes, int bufferWidth,
+                                       int bufferHeight) {
+  const LogicalBox& r = boxes.Root;
+  const LogicalBox& l = boxes.Logical;
+  if (x < r.X || y < r.Y || x >= r.X + r.Width || y >= r.Y + r.Height) return std::nullopt;
+  return BufferPoint{
+      BufferPixel(LogicalPixel(x - r.X, r.Width, l.Width), l.Width, bufferWidth),
+      BufferPixel(LogicalPixel(y - r.Y, r.Height, l.Height), l.Height, bufferHeight)};
+}
+
 int BufferPixel(int offset, int regionLength, int bufferLength) {
   if (regionLength <= 0 || bufferLength <= 0) return 0;
   // (offset + 1/2) * bufferLength / regionLength, in integers.

@@ -13,6 +13,7 @@
 // keeps the panel's own orientation, so its rows may be the area's columns.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 namespace plat::gtk {
@@ -95,5 +96,10 @@ struct CopiedRegion {
 // The buffer pixel that shows the logical point `column`, `row` of the
 // copied region.
 BufferPoint CapturePixel(const CopiedRegion& copy, int column, int row);
+
+// The pixel of a stream of a whole output, `bufferWidth` x `bufferHeight`,
+// that shows the root point (x, y); nothing when the point is not on it.
+std::optional<BufferPoint> StreamPixel(int x, int y, const OutputBoxes& boxes, int bufferWidth,
+                                       int bufferHeight);
 
 }  // namespace plat::gtk

@@ -337,21 +337,21 @@ bool Frames::Read(int x, int y, int width, int height, ColorValue* pixels) {
     for (int column = 0; column < width; ++column) {
       ColorValue value = kPixelReadFailure;
       for (const auto& stream : streams_) {
-        // The stream's logical place, and where the point falls in its pixels.
+        // The stream's place, on the root and in the logical layout, and
+        // where the point falls in its pixels: the same mapping as every
+        // other source's, the buffer pixel under the logical pixel's centre.
         const StreamPlace& place = stream->Place;
-        const long long logicalWidth = place.Sized ? place.Width : stream->Width;
-        const long long logicalHeight = place.Sized ? place.Height : stream->Height;
-        const long long dx = static_cast<long long>(x) + column - (place.Placed ? place.X : 0);
-        const long long dy = static_cast<long long>(y) + row - (place.Placed ? place.Y : 0);
-        if (dx < 0 || dy < 0 || dx >= logicalWidth || dy >= logicalHeight) continue;
+        const LogicalBox logical{place.Placed ? place.X : 0, place.Placed ? place.Y : 0,
+                                 place.Sized ? place.Width : stream->Width,
+                                 place.Sized ? place.Height : stream->Height};
+        const std::optional<BufferPoint> at =
+            StreamPixel(x + column, y + row, {place.Root.value_or(logical), logical}, stream->Width,
+                        stream->Height);
+        if (!at) continue;
         if (stream->Pixels) {
-          // The same mapping as every other source: the buffer pixel under
-          // the logical pixel's centre.
-          const long long px = BufferPixel(static_cast<int>(dx), static_cast<int>(logicalWidth),
-                                           static_cast<int>(stream->Width));
-          const long long py = BufferPixel(static_cast<int>(dy), static_cast<int>(logicalHeight),
-                                           static_cast<int>(stream->Height));
-          const std::uint8_t* pixel = stream->Pixels + py * stream->Stride + px * 4;
+          const std::uint8_t* pixel = stream->Pixels +
+                                      static_cast<std::size_t>(at->Y) * stream->Stride +
+                                      static_cast<std::size_t>(at->X) * 4;
           const Channels& order = stream->Order;
           value = pixel[order.R] | (pixel[order.G] << 8) | (pixel[order.B] << 16);
         }

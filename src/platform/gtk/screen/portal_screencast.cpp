@@ -538,6 +538,22 @@ void PostLost(const std::shared_ptr<LostNotice>& notice, const std::string& deta
 }
 
 void PortalSource::RemoteOpened(int fd) {
+  // The streams' places are logical; the X root may hold the monitors in
+  // device pixels instead.
+  if (std::all_of(streams_.begin(), streams_.end(),
+                  [](const StreamPlace& p) { return p.Placed && p.Sized; })) {
+    std::vector<LogicalBox> logical;
+    for (const StreamPlace& p : streams_) logical.push_back({p.X, p.Y, p.Width, p.Height});
+    const std::vector<OutputBoxes> boxes = PairOutputs(logical, RootMonitorBoxes());
+    for (std::size_t i = 0; i < streams_.size(); ++i) {
+      if (boxes[i].Root == boxes[i].Logical) continue;
+      streams_[i].Root = boxes[i].Root;
+      const LogicalBox& r = boxes[i].Root;
+      Log("the X root holds the stream of node " + std::to_string(streams_[i].Node) + " at " +
+          std::to_string(r.X) + ", " + std::to_string(r.Y) + ", " + std::to_string(r.Width) +
+          " x " + std::to_string(r.Height) + " (XWayland in device pixels)");
+    }
+  }
   std::string why;
   const std::shared_ptr<LostNotice> notice = notice_;
   frames_ = PipeWireFrames::Open(
