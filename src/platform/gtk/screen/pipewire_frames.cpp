@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/backend.h"
 #include "platform/gtk/screen/output_map.h"
 
 namespace plat::gtk {
@@ -226,7 +227,7 @@ bool Frames::Start(int fd, const std::vector<StreamPlace>& places, std::string* 
 void Frames::End(const std::string& reason) {
   if (endedSent_) return;
   endedSent_ = true;
-  std::fprintf(stderr, "colorprobe: screen-cast stream: %s\n", reason.c_str());
+  plat::WriteLog("screen-cast stream: " + reason);
   ended_(reason);
 }
 
@@ -245,8 +246,8 @@ void Frames::OnGlobalRemoved(void* data, std::uint32_t id) {
 void Frames::OnStateChanged(void* data, pw_stream_state /*old*/, pw_stream_state state,
                             const char* error) {
   auto* stream = static_cast<Stream*>(data);
-  std::fprintf(stderr, "colorprobe: screen-cast stream of node %u: %s\n", stream->Place.Node,
-               pw_stream_state_as_string(state));
+  plat::WriteLog("screen-cast stream of node " + std::to_string(stream->Place.Node) + ": " +
+                 pw_stream_state_as_string(state));
   if (state == PW_STREAM_STATE_ERROR)
     stream->Owner->End(std::string("stream error: ") + (error ? error : "unknown"));
   else if (state == PW_STREAM_STATE_UNCONNECTED && stream->Connected)

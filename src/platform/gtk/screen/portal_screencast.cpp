@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/backend.h"
 #include "platform/gtk/screen/pipewire_frames.h"
 #include "platform/gtk/screen/screen_sources.h"
 
@@ -46,9 +47,7 @@ constexpr gint64 kSteadyUs = 60 * G_USEC_PER_SEC;
 
 constexpr char kRefused[] = "the user refused to share the screen";
 
-void Log(const std::string& text) {
-  std::fprintf(stderr, "colorprobe: screen-cast portal: %s\n", text.c_str());
-}
+void Log(const std::string& text) { plat::WriteLog("screen-cast portal: " + text); }
 
 std::string TakeError(GError* error) {
   std::string text = error ? error->message : "unknown error";

@@ -45,7 +45,7 @@ bool chosen = false;
 bool lostShown = false;
 std::string screencopyWhy;  // why the compositor's screencopy cannot serve
 
-void Log(const std::string& line) { std::fprintf(stderr, "colorprobe: %s\n", line.c_str()); }
+void Log(const std::string& line) { plat::WriteLog(line); }
 
 // XWayland names its RandR outputs XWAYLAND0, XWAYLAND1...; newer versions
 // also announce an extension of that name.

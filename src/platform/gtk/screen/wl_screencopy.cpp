@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/backend.h"
 #include "platform/gtk/screen/output_map.h"
 #include "platform/gtk/screen/screen_sources.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
@@ -385,7 +386,7 @@ class ScreencopySource final : public PixelSource {
     return false;
   }
 
-  static void Log(const char* what) { std::fprintf(stderr, "colorprobe: screencopy: %s\n", what); }
+  static void Log(const std::string& what) { plat::WriteLog("screencopy: " + what); }
 
   // --- registry
   static void OnGlobal(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
