@@ -354,8 +354,8 @@ TEST(Wayland, StripAcrossTwoOutputsReadsEach) {
 
 // A monitor plugged in while the program runs is read as soon as the window
 // is over it, even when the window lay on no output before, so that no
-// capture was under way to hear of it. The new output, right of the first,
-// shows the first output's picture: (148, 74, 74) from 100 px in.
+// capture was under way to hear of it; unplugged, it is read no more. The new output, right of the
+// first, shows the first output's picture: (148, 74, 74) from 100 px in.
 TEST(Wayland, OutputPluggedInWhileRunningIsRead) {
   TempDir dir;
   const fs::path picture = dir.Path() / "second.png";
@@ -372,8 +372,19 @@ TEST(Wayland, OutputPluggedInWhileRunningIsRead) {
   Sway("create_output");
   Sway("output HEADLESS-2 resolution 1024x768 position 1024 0 scale 1 bg " + picture.string() +
        " stretch");
-  EXPECT_TRUE(WaitShown(harness, [](const Shown& s) { return s.number == "0"; }))
-      << "over (148, 74, 74) on the output plugged in; last: " << LastLine(harness);
+  const auto plugged = WaitShown(harness, [](const Shown& s) { return s.number == "0"; });
+  ASSERT_TRUE(plugged) << "over (148, 74, 74) on the output plugged in; last: "
+                       << LastLine(harness);
+  // Unplugged under the window (sway leaves the window where it was): the
+  // strip lies on no output and finds nothing, and the ticks go on; over
+  // the first output's second patch the reading resumes.
+  Sway("output HEADLESS-2 disable");
+  const auto unplugged = After(harness, *plugged, 3);
+  ASSERT_TRUE(unplugged) << "the ticks stopped; last: " << LastLine(harness);
+  EXPECT_EQ(unplugged->number, "0");
+  MoveTo(harness, 650, 220);
+  EXPECT_TRUE(WaitShown(harness, [](const Shown& s) { return s.number == "22"; }))
+      << "over (82, 90, 140) on the first output; last: " << LastLine(harness);
 }
 
 // `colorprobe --prompt` from the same user opens the prompt, as Esc would;
