@@ -270,6 +270,11 @@ void CheckPrompt(int at) {
   Key(VK_ESCAPE);
   Expect(WaitUntil([&] { return !IsWindow(prompt); }), "Esc closes the prompt");
   WaitUntil([] { return !gui->Get([] { return InputActive; }); });
+  // The key watch must not take that Esc for a new one once the prompt is
+  // gone: the probe would stop again behind a prompt nobody asked for.
+  WaitTicks();
+  Expect(FindTopWindow(kPromptClass, nullptr, GetCurrentProcessId()) == nullptr,
+         "the Esc that closed the prompt opens no other");
 }
 
 // What WM_GETDPISCALEDSIZE answers for `at`, if anything.
