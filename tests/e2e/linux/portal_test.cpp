@@ -97,13 +97,12 @@ class PortalTest : public ::testing::Test {
  protected:
   // Opens the source, counting `lost` calls and keeping the last reason.
   std::unique_ptr<plat::gtk::PixelSource> Open() {
-    std::string why;
-    auto source = plat::gtk::OpenPortalSource(&why, [this](const plat::gtk::PortalStop& stop) {
+    auto source = plat::gtk::OpenPortalSource([this](const plat::gtk::PortalStop& stop) {
       ++lostCalls_;
       lostReason_ = stop.Reason;
       unavailable_ = stop.Unavailable;
     });
-    EXPECT_NE(source, nullptr) << why;
+    EXPECT_NE(source, nullptr);
     return source;
   }
 
@@ -240,6 +239,7 @@ TEST_F(Portal, RefusalIsReportedOnceAndReadsNothing) {
   ASSERT_NE(source, nullptr);
   ASSERT_TRUE(PumpUntil([&] { return lostCalls_ > 0; }, std::chrono::seconds(20)));
   EXPECT_EQ(lostReason_, "the user refused to share the screen");
+  EXPECT_FALSE(unavailable_) << "a refusal taken for a missing portal";
   Pump(std::chrono::milliseconds(500));
   EXPECT_EQ(lostCalls_, 1);
   ColorValue pixel = 0;

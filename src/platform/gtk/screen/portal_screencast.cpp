@@ -107,7 +107,7 @@ struct LostNotice {
 
 class PortalSource final : public PixelSource {
  public:
-  PortalSource(GDBusConnection* bus, std::function<void(const PortalStop&)> stopped);
+  explicit PortalSource(std::function<void(const PortalStop&)> stopped);
   ~PortalSource() override;
   PortalSource(const PortalSource&) = delete;
   PortalSource& operator=(const PortalSource&) = delete;
@@ -142,6 +142,7 @@ class PortalSource final : public PixelSource {
                               GVariant*, gpointer self);
   static void OnRemoteOpened(GObject* bus, GAsyncResult* result, gpointer self);
   static void OnOffered(GObject* bus, GAsyncResult* result, gpointer self);
+  static void OnBus(GObject*, GAsyncResult* result, gpointer self);
   bool Refused(const char* step, guint32 response);
   void SessionCreated(guint32 response, GVariant* results);
   void SelectSources(bool withKeptToken);
@@ -150,7 +151,7 @@ class PortalSource final : public PixelSource {
   void RemoteOpened(int fd);
   void Unwatch(guint* id);
 
-  GDBusConnection* bus_;
+  GDBusConnection* bus_ = nullptr;  // the session bus, once connected
   GCancellable* cancel_ = g_cancellable_new();
   std::shared_ptr<LostNotice> notice_ = std::make_shared<LostNotice>();
   std::function<void(const PortalStop&)> stopped_;
@@ -170,13 +171,9 @@ class PortalSource final : public PixelSource {
   std::unique_ptr<PipeWireFrames> frames_;
 };
 
-PortalSource::PortalSource(GDBusConnection* bus, std::function<void(const PortalStop&)> stopped)
-    : bus_(bus), stopped_(std::move(stopped)) {
+PortalSource::PortalSource(std::function<void(const PortalStop&)> stopped)
+    : stopped_(std::move(stopped)) {
   notice_->Source = this;
-  // ":1.42" becomes "1_42" in the paths of our requests.
-  const char* unique = g_dbus_connection_get_unique_name(bus_);
-  sender_ = unique && unique[0] == ':' ? unique + 1 : (unique ? unique : "");
-  std::replace(sender_.begin(), sender_.end(), '.', '_');
 }
 
 PortalSource::~PortalSource() {
@@ -193,11 +190,11 @@ PortalSource::~PortalSource() {
     g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
   }
   g_object_unref(cancel_);
-  g_object_unref(bus_);
+  if (bus_) g_object_unref(bus_);
 }
 
 void PortalSource::Unwatch(guint* id) {
-  if (*id) g_dbus_connection_signal_unsubscribe(bus_, *id);
+  if (*id && bus_) g_dbus_connection_signal_unsubscribe(bus_, *id);
   *id = 0;
 }
 
@@ -348,8 +345,13 @@ bool PortalSource::Refused(const char* step, guint32 response) {
   return true;
 }
 
-// The portal is asked first what it offers; the answer comes to Offered.
+// The session bus is connected first, then the portal asked what it offers:
+// the answers come to OnBus and OnOffered.
 void PortalSource::Begin() {
+  if (!bus_) {
+    g_bus_get(G_BUS_TYPE_SESSION, cancel_, OnBus, this);
+    return;
+  }
   if (version_ == 0) {
     g_dbus_connection_call(bus_, kPortal, kPortalPath, "org.freedesktop.DBus.Properties", "GetAll",
                            g_variant_new("(s)", kScreenCast), G_VARIANT_TYPE("(a{sv})"),
@@ -363,6 +365,37 @@ void PortalSource::Begin() {
   g_variant_builder_add(&options, "{sv}", "session_handle_token",
                         g_variant_new_string(NewToken().c_str()));
   Ask("CreateSession", g_variant_new("(a{sv})", &options), token, &PortalSource::SessionCreated);
+}
+
+void PortalSource::OnBus(GObject*, GAsyncResult* result, gpointer self) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_finish(result, &error);
+  if (!bus && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    g_error_free(error);
+    return;  // the source is gone
+  }
+  auto* source = static_cast<PortalSource*>(self);
+  if (!bus) {
+    const std::string missing = "no D-Bus session bus: " + TakeError(error);
+    Log(missing);
+    source->told_ = true;
+    if (source->stopped_) source->stopped_({missing, true});
+    return;
+  }
+  source->bus_ = bus;
+  // ":1.42" becomes "1_42" in the paths of our requests.
+  const char* unique = g_dbus_connection_get_unique_name(bus);
+  source->sender_ = unique && unique[0] == ':' ? unique + 1 : (unique ? unique : "");
+  std::replace(source->sender_.begin(), source->sender_.end(), '.', '_');
+  // Newer portals learn a program's id this way when it runs outside a
+  // sandbox; it must come before any other portal call. Older ones have no
+  // such method, and nothing waits for the answer.
+  g_dbus_connection_call(bus, kPortal, kPortalPath, "org.freedesktop.host.portal.Registry",
+                         "Register",
+                         g_variant_new("(s@a{sv})", kApplicationId,
+                                       g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
+                         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+  source->Begin();
 }
 
 void PortalSource::OnOffered(GObject* bus, GAsyncResult* result, gpointer self) {
@@ -568,23 +601,8 @@ void PortalSource::RemoteOpened(int fd) {
 
 }  // namespace
 
-std::unique_ptr<PixelSource> OpenPortalSource(std::string* why,
-                                              std::function<void(const PortalStop&)> stopped) {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) {
-    *why = "no D-Bus session bus: " + TakeError(error);
-    return nullptr;
-  }
-  // Newer portals learn a program's id this way when it runs outside a
-  // sandbox; it must come before any other portal call. Older ones have no
-  // such method, and nothing waits for the answer.
-  g_dbus_connection_call(bus, kPortal, kPortalPath, "org.freedesktop.host.portal.Registry",
-                         "Register",
-                         g_variant_new("(s@a{sv})", kApplicationId,
-                                       g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
-                         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
-  auto source = std::make_unique<PortalSource>(bus, std::move(stopped));
+std::unique_ptr<PixelSource> OpenPortalSource(std::function<void(const PortalStop&)> stopped) {
+  auto source = std::make_unique<PortalSource>(std::move(stopped));
   source->Begin();
   return source;
 }

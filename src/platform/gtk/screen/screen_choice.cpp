@@ -98,17 +98,10 @@ void ChooseScreenSource() {
     Log("reading the screen through the compositor's screencopy (the X server is XWayland)");
     return;
   }
-  std::string portalWhy;
-  Current() = OpenPortalSource(&portalWhy, OnPortalStopped);
-  if (Current()) {
-    Log("reading the screen through the ScreenCast portal, once it answers (the X server is "
-        "XWayland, and " +
-        screencopyWhy + ")");
-    return;
-  }
-  Log("cannot read the screen: the X server is XWayland, " + screencopyWhy + ", and " + portalWhy +
-      "; every read fails");
-  ShowMessage(kNoSourceMessage);
+  Current() = OpenPortalSource(OnPortalStopped);
+  Log("reading the screen through the ScreenCast portal, once it answers (the X server is "
+      "XWayland, and " +
+      screencopyWhy + ")");
 }
 
 std::vector<LogicalBox> RootMonitorBoxes() {

@@ -60,12 +60,10 @@ struct PortalStop {
   std::string Reason;
   bool Unavailable = false;
 };
-// Nothing here waits on the portal: it is asked what it offers, then for
-// the screen, and answers later; until it has a frame, Capture fails.
-// `stopped` is called on the main loop, at most once, with a reason for the
-// message and the log. Null, with the reason in *why, only without a
-// session bus.
-std::unique_ptr<PixelSource> OpenPortalSource(std::string* why,
-                                              std::function<void(const PortalStop&)> stopped);
+// Nothing here waits on the desktop: the session bus is connected, the
+// portal asked what it offers, then for the screen, and each answers later;
+// until there is a frame, Capture fails. `stopped` is called on the main
+// loop, at most once, with a reason for the message and the log.
+std::unique_ptr<PixelSource> OpenPortalSource(std::function<void(const PortalStop&)> stopped);
 
 }  // namespace plat::gtk
