@@ -74,13 +74,6 @@ bool OnSway() {
   return sock && *sock;
 }
 
-std::vector<unsigned long> Ids(const std::string& text) {
-  std::vector<unsigned long> ids;
-  std::istringstream in(text);
-  for (std::string word; in >> word;) ids.push_back(std::stoul(word));
-  return ids;
-}
-
 class Desktop : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -105,7 +98,7 @@ class Desktop : public ::testing::Test {
     first_ = WaitShown([](const Shown& s) { return std::atol(s.counter.c_str()) > 0; });
     ASSERT_TRUE(first_) << "the program reported nothing; " << Last();
     ASSERT_GE(first_->width, 40);
-    window_ = WaitWindow({"--pid", std::to_string(harness_->Pid())});
+    window_ = e2e::WaitWindow({"--pid", std::to_string(harness_->Pid())}, kTimeout);
     ASSERT_NE(window_, 0u) << "the program's window is not on the X server";
     // Another application's window to give the focus to, away from the
     // strips below (desktops place it at the top left or in the middle).
@@ -131,20 +124,6 @@ class Desktop : public ::testing::Test {
     const std::vector<std::uint8_t> log = e2e::ReadBytes(dir_.Path() / "log");
     return "last report: " + (lines.empty() ? std::string("(nothing)") : lines.back()) +
            "\nprogram's log: " + std::string(log.begin(), log.end());
-  }
-
-  static unsigned long WaitWindow(const std::vector<std::string>& search) {
-    unsigned long id = 0;
-    WaitUntil(
-        [&] {
-          std::vector<std::string> argv{"xdotool", "search", "--onlyvisible"};
-          argv.insert(argv.end(), search.begin(), search.end());
-          const auto ids = Ids(RunCommand(argv).out);
-          if (!ids.empty()) id = ids[0];
-          return id != 0;
-        },
-        kTimeout);
-    return id;
   }
 
   // Asks the desktop to put the window's top-left corner at (x, y).

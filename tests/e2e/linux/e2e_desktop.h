@@ -78,6 +78,33 @@ class TempDir {
   fs::path path_;
 };
 
+// Window ids in decimal (xdotool) or 0x-hexadecimal (xprop), in order.
+inline std::vector<unsigned long> Ids(const std::string& text) {
+  std::vector<unsigned long> ids;
+  std::istringstream in(text);
+  for (std::string word; in >> word;)
+    if (!word.empty() && word[0] >= '0' && word[0] <= '9')
+      ids.push_back(std::stoul(word, nullptr, 0));
+  return ids;
+}
+
+// The first visible window that xdotool finds with `search`, once there is
+// one; 0 if none comes within `timeout`.
+inline unsigned long WaitWindow(const std::vector<std::string>& search,
+                                std::chrono::milliseconds timeout) {
+  unsigned long id = 0;
+  WaitUntil(
+      [&] {
+        std::vector<std::string> argv{"xdotool", "search", "--onlyvisible"};
+        argv.insert(argv.end(), search.begin(), search.end());
+        const auto ids = Ids(RunCommand(argv).out);
+        if (!ids.empty()) id = ids[0];
+        return id != 0;
+      },
+      timeout);
+  return id;
+}
+
 inline std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -21,6 +21,7 @@
 
 namespace fs = std::filesystem;
 using e2e::GeometryOf;
+using e2e::Ids;
 using e2e::kClientLeft;
 using e2e::kClientTop;
 using e2e::kFrameHeight;
@@ -64,16 +65,6 @@ std::optional<unsigned long> Number(const std::string& text) {
   const auto [stop, error] = std::from_chars(text.data(), end, n);
   if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
   return n;
-}
-
-// Window ids in decimal (xdotool) or 0x-hexadecimal (xprop), in order.
-std::vector<unsigned long> Ids(const std::string& text) {
-  std::vector<unsigned long> ids;
-  std::istringstream in(text);
-  for (std::string word; in >> word;)
-    if (!word.empty() && std::isdigit(static_cast<unsigned char>(word[0])))
-      ids.push_back(std::stoul(word, nullptr, 0));
-  return ids;
 }
 
 // Every visible window with its name, for failure messages.

@@ -90,25 +90,8 @@ void MoveTo(const Process& program, int x, int y) {
        std::to_string(y));
 }
 
-std::vector<unsigned long> Ids(const std::string& text) {
-  std::vector<unsigned long> ids;
-  std::istringstream in(text);
-  for (std::string word; in >> word;) ids.push_back(std::stoul(word));
-  return ids;
-}
-
 unsigned long WaitWindow(const std::vector<std::string>& search) {
-  unsigned long id = 0;
-  WaitUntil(
-      [&] {
-        std::vector<std::string> argv{"xdotool", "search", "--onlyvisible"};
-        argv.insert(argv.end(), search.begin(), search.end());
-        const auto ids = Ids(RunCommand(argv).out);
-        if (!ids.empty()) id = ids[0];
-        return id != 0;
-      },
-      kTimeout);
-  return id;
+  return e2e::WaitWindow(search, kTimeout);
 }
 
 std::string ReadText(const fs::path& path) {
