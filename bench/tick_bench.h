@@ -53,7 +53,8 @@ inline bool ScansToStripEnd(const FormGeometry& g) {
 
 // Times `ticks` ticks of Form1, each with its window system's work done.
 // `before(i)`, untimed, prepares tick i; `want(i)`, if given, is the number
-// tick i must show. Prints the median under `what`; false on a wrong number.
+// tick i must show. Prints the median and the worst under `what`; false on a
+// wrong number.
 inline bool TimeTicks(const char* what, int ticks, const std::function<void(int)>& before,
                       const std::function<void()>& pump,
                       const std::function<const char*(int)>& want = {}) {
@@ -70,7 +71,8 @@ inline bool TimeTicks(const char* what, int ticks, const std::function<void(int)
       return false;
     }
   }
-  std::printf("%-41s median %9.4f ms (%d ticks)\n", what, Median(times) * 1e3, ticks);
+  std::printf("%-41s median %9.4f ms, worst %9.4f ms (%d ticks)\n", what, Median(times) * 1e3,
+              *std::max_element(times.begin(), times.end()) * 1e3, ticks);
   return true;
 }
 

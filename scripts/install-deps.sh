@@ -10,11 +10,15 @@
 #                ImageMagick for screenshots)
 #   linux-tests  the Linux build with its tests and benchmarks
 #   wayland      the Wayland end-to-end tests and benchmark (sway, XWayland)
+#   desktops     the desktops the Linux program is measured on, besides
+#                openbox, picom, mutter and sway (Xfce's and KDE Plasma's
+#                window managers), and the locale sources for a German locale
 #   windows      the Windows cross builds (32- and 64-bit) and Wine
 #   hardening    the sanitizer build and the fuzzers
 #   screenshots  the pictures of both programs (run, display, windows, Wine's fonts)
 #   package      the release archives (both programs, zip, the Debian package)
-#   package-checks  the Debian package's checks (validators, lintian, manual page)
+#   package-checks  the Debian package's checks (validators, lintian, manual page,
+#                hardening-check, debootstrap for the install into a clean Debian 12)
 #   icon         scripts/make-icon.sh (SVG renderer, .ico writer)
 set -euo pipefail
 
@@ -31,6 +35,10 @@ set_linux_tests=("${set_run[@]}" "${set_display[@]}" libgtest-dev libgmock-dev
 # A Wayland desktop for the tests: headless sway with XWayland, swaybg for
 # the picture under the window.
 set_wayland=(sway swaybg xwayland x11-utils xdotool imagemagick)
+# xfconf: xfwm4 reads its settings through xfconfd on the session bus;
+# kwin-style-breeze: the frame (and shadow) KWin draws by default;
+# xwayland: mutter's X server for X programs on its Wayland desktop.
+set_desktops=(xfwm4 xfconf kwin-x11 kwin-style-breeze locales xwayland dbus-daemon)
 # wine32 is needed wherever the 32-bit tests run: natively where the kernel
 # runs i386 programs, otherwise under qemu-i386 (see emulator below). Wine
 # reads the displays of the two-display session from Xinerama, with the
@@ -42,17 +50,18 @@ set_hardening=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgm
 set_screenshots=("${set_run[@]}" "${set_display[@]}" "${set_windows[@]}" fonts-wine)
 set_icon=(librsvg2-bin icoutils)
 set_package=("${set_run[@]}" g++-mingw-w64-i686 g++-mingw-w64-x86-64-win32 zip dpkg-dev)
-set_package_checks=(dpkg-dev desktop-file-utils appstream lintian man-db)
+set_package_checks=(dpkg-dev desktop-file-utils appstream lintian man-db devscripts debootstrap)
 
 sets=("$@")
 [[ ${#sets[@]} -eq 0 ]] &&
-  sets=(run display linux-tests wayland windows hardening screenshots package package-checks icon)
+  sets=(run display linux-tests wayland desktops windows hardening screenshots package package-checks
+    icon)
 
 packages=()
 for s in "${sets[@]}"; do
   var="set_${s//-/_}[@]"
   if ! declare -p "set_${s//-/_}" >/dev/null 2>&1; then
-    echo "install-deps: unknown set '$s' (run, display, linux-tests, wayland, windows, hardening," \
+    echo "install-deps: unknown set '$s' (run, display, linux-tests, wayland, desktops, windows, hardening," \
       "screenshots, package, package-checks, icon)" >&2
     exit 2
   fi

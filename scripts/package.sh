@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the release archives from a clean copy of the last commit and
 # writes them to dist/:
-#   ColorProbe-<version>-windows-x86.zip      32-bit ColorProbe.exe, the guide as 使い方.txt
+#   ColorProbe-<version>-windows-x86.zip      32-bit ColorProbe.exe, the guide as 使い方.txt, LICENSE
 #   ColorProbe-<version>-windows-x64.zip      the same, 64-bit
-#   colorprobe-<version>-linux-x86_64.tar.gz  the program, a .desktop file, the icons, the guide
-#   colorprobe_<version>_amd64.deb            the same program as a Debian package (make-deb.sh)
+#   colorprobe-<version>-linux-x86_64.tar.gz  the program, a .desktop file, the icons, the guide, LICENSE
+#   colorprobe_<version>_amd64.deb            the program built for the Debian package (make-deb.sh)
 #   SHA256SUMS
 # <version> is the CMake project version. Uncommitted changes are left out.
 #
@@ -101,6 +101,8 @@ windows_zip() {
   mkdir -p "$dir/images"
   cp "$src/build/$preset/src/platform/win32/ColorProbe.exe" "$dir/"
   guide_txt "$dir/使い方.txt"
+  # Notepad's line ends, as the guide's.
+  sed 's/$/\r/' "$src/LICENSE" >"$dir/LICENSE.txt"
   cp "$src"/docs/images/*.png "$dir/images/"
   normalise "$dir"
   # -X: no owners or extra times; -UN=UTF8: the guide's name as UTF-8, flagged so.
@@ -112,7 +114,8 @@ linux_tar() {
   local dir=$stage/$name
   mkdir -p "$dir/images"
   cp "$src/build/linux-app/src/platform/gtk/colorprobe" "$dir/"
-  cp "$src/packaging/linux/io.github.colorprobe.ColorProbe.desktop" "$src/docs/使い方.md" "$dir/"
+  cp "$src/packaging/linux/io.github.colorprobe.ColorProbe.desktop" "$src/docs/使い方.md" \
+    "$src/LICENSE" "$dir/"
   cp "$src"/docs/images/*.png "$dir/images/"
   for size in "${icon_sizes[@]}"; do
     mkdir -p "$dir/icons/hicolor/${size}x$size/apps"
@@ -126,8 +129,9 @@ linux_tar() {
 windows_zip x86 mingw-i686
 windows_zip x64 mingw-x86_64
 linux_tar
-# The package script of the exported commit, not of the working tree.
-bash "$src/scripts/make-deb.sh" "$src/build/linux-app/src/platform/gtk/colorprobe" "$work" >/dev/null
+# The package script of the exported commit, not of the working tree. It
+# builds the program once more, as Debian builds packages.
+bash "$src/scripts/make-deb.sh" "$src/build/deb" "$work" >/dev/null
 
 rm -rf dist
 mkdir -p dist

@@ -10,6 +10,9 @@ cmake --build --preset linux
 ctest --preset linux
 echo "=== Wayland cases that ran (desktop, output scale, case, result)"
 grep -E '^with-sway:|^\[ +(OK|FAILED) +\] Wayland\.' build/linux/Testing/Temporary/LastTest.log || true
+echo "=== desktops: what each check read, and the number's darkest pixel by focus"
+grep -E '^[0-9]+/[0-9]+ Testing: linux_desktop_|^(un)?focused(,| [0-9])' \
+  build/linux/Testing/Temporary/LastTest.log || true
 
 echo "=== screen reads and the whole tick"
 tests/e2e/linux/with-x.sh build/linux/bench/linux/screen_read_bench

@@ -1,21 +1,26 @@
 #!/usr/bin/env bash
-# The Debian package, made quickly from the Linux program of the test build
-# (build/linux, preset linux) with the same script as the release's
-# (make-deb.sh): its desktop entry, AppStream metadata and the package
-# through their validators, then the program unpacked from it with its
-# usr/bin unwritable: its command line, and one start that probes a patch,
-# is taught it and is closed, leaving the masks in the user's folder.
+# The Debian package, made with the release's script (make-deb.sh, which
+# builds the program in build/deb with Debian's hardening and the packaged
+# mask folder) and checked: its desktop entry, AppStream metadata and the
+# package through their validators, hardening-check on the program, the
+# option lists of the manual page and the guide against the program's
+# table; then the program unpacked from it, its command line, and one start
+# that probes a patch, is taught it and is closed, leaving the masks in the
+# user's folder and no file beside the program, as root and as nobody; then
+# the package installed with apt into a clean Debian 12 and removed again
+# (test-install.sh, as root). The Windows programs' DLL characteristics are
+# checked with the Windows tests (check-pe-flags.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 
 bash scripts/install-deps.sh package-checks linux-tests
 cmake --preset linux >/dev/null
-cmake --build --preset linux --target colorprobe colorprobe_e2e_tests
+cmake --build --preset linux --target colorprobe_e2e_tests x_tool
 
 work=$(mktemp -d /tmp/colorprobe-package-test.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-deb=$(bash scripts/make-deb.sh build/linux/src/platform/gtk/colorprobe "$work")
+deb=$(bash scripts/make-deb.sh build/deb "$work")
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 id=io.github.colorprobe.ColorProbe
@@ -38,6 +43,17 @@ echo "=== lintian"
 lintian --fail-on error,warning --display-info "$deb" 2> >(grep -v 'running with root' >&2) ||
   fail "lintian"
 
+echo "=== hardening-check"
+# Every protection: PIE, stack protector, fortify, RELRO and BIND_NOW; stack
+# clash says "unknown" where no frame is large enough to need probes. Control
+# flow integrity is not asked for: Debian 12's C start files (Scrt1.o, crti.o)
+# carry no IBT/SHSTK marking, so the linker gives it to no program built on
+# Debian 12 (its own /usr/bin/ls and apt have none either).
+hardening-check --nocfprotection --color "$root/usr/bin/colorprobe" || fail "hardening-check"
+
+echo "=== the option lists of the manual page and the guide"
+perl scripts/option-list.pl --check docs/使い方.md || fail "the guide's option list"
+
 echo "=== the unpacked program's command line"
 program=$root/usr/bin/colorprobe
 version=$(dpkg-deb -f "$deb" Version)
@@ -49,18 +65,19 @@ for option in $("$program" --help | sed -n 's/^  \(--[a-z-]*\).*/\1/p'); do
   grep -q -- "^ *$option\b" <<<"$manual" || fail "the manual page does not describe $option"
 done
 
-echo "=== the unpacked program, with its folder read-only"
+echo "=== the unpacked program, as root and as nobody, with its folder writable to them"
 smoke=(tests/e2e/linux/with-x.sh build/linux/tests/e2e/linux/colorprobe_e2e_tests
   --gtest_filter='*.InstalledProgram*')
+COLORPROBE_INSTALLED=$program "${smoke[@]}" || fail "the installed program's run as $(id -un)"
 if [[ $(id -u) -eq 0 ]]; then
-  # Root writes whatever the permissions say; a read-only mount stops it. The
-  # mount lives in a namespace of its own and goes with it.
-  COLORPROBE_INSTALLED=$program unshare --mount --propagation private bash -c \
-    'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" && shift && exec "$@"' \
-    _ "$root/usr/bin" "${smoke[@]}" || fail "the installed program's run"
-else
-  chmod a-w "$root/usr/bin"
-  COLORPROBE_INSTALLED=$program "${smoke[@]}" || fail "the installed program's run"
-  chmod u+w "$root/usr/bin"
+  # As a user the folder belongs to, as a member of staff owns /usr/local/bin.
+  chmod 755 "$work"
+  chown nobody "$root/usr/bin"
+  COLORPROBE_INSTALLED=$program setpriv --reuid=nobody --regid=nogroup --clear-groups -- \
+    "${smoke[@]}" || fail "the installed program's run as nobody"
+  chown root "$root/usr/bin"
+
+  echo "=== installed with apt into a clean Debian 12, run there and removed"
+  bash scripts/test-install.sh "$deb" || fail "the install in a clean Debian 12"
 fi
 exit $status

@@ -8,12 +8,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/gtk/screen_sources.h"
+#include "platform/gtk/screen/screen_sources.h"
 
 namespace {
 
@@ -44,14 +45,12 @@ int main(int argc, char** argv) {
   const bool floor = argc > 1 && std::strcmp(argv[1], "--floor") == 0;
   Ticker ticker;
   if (!floor) {
-    std::string why;
-    ticker.Source = plat::gtk::OpenPortalSource(&why, [](const std::string& reason) {
-      std::fprintf(stderr, "lost: %s\n", reason.c_str());
+    // A missing portal ends the measurement: its figures would be of nothing.
+    ticker.Source = plat::gtk::OpenPortalSource([](const plat::gtk::PortalStop& stop) {
+      std::fprintf(stderr, "%s: %s\n", stop.Unavailable ? "portal_idle" : "lost",
+                   stop.Reason.c_str());
+      if (stop.Unavailable) std::exit(1);
     });
-    if (!ticker.Source) {
-      std::fprintf(stderr, "portal_idle: %s\n", why.c_str());
-      return 1;
-    }
   }
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   g_timeout_add(300, Tick, &ticker);

@@ -1,16 +1,19 @@
 // What reading the screen costs on a Wayland desktop, in one run, the ways
 // side by side, alternated round by round, over the same area:
 //   screencopy     the tick's area copied by the compositor (what a tick
-//                  does under sway and other wlroots compositors)
-//   one pixel      a screencopy of a single pixel: the floor of a request
-//                  to the compositor that waits for its answer
+//                  does under sway and other wlroots compositors): the tick
+//                  takes the copy that arrived since the last one and asks
+//                  for the next, without waiting for the compositor
+//   one pixel      the same for a single pixel: the floor of a request to
+//                  the compositor
 //   X server       the same area from XWayland's root through shared
 //                  memory, as on a plain X server (under XWayland it holds
 //                  only X windows, so it is timed, not used)
 // Each is given in wall time, in the program's CPU time and in the
 // compositor's CPU time (from /proc, the compositor's process id being in
-// the name of sway's socket). Then the idle tick of the real window there.
-// Fails only when the screencopy reads the known patch wrong.
+// the name of sway's socket). Then the idle tick of the real window there,
+// its median and its worst over the rounds' ticks (200 by default). Fails
+// only when the screencopy reads the known patch wrong.
 //
 //   tests/e2e/linux/with-sway.sh build/linux/bench/linux/wayland_capture_bench [rounds]
 #include <gtk/gtk.h>
@@ -27,7 +30,7 @@
 
 #include "platform/application.h"
 #include "platform/gtk/gtk_internal.h"
-#include "platform/gtk/screen_sources.h"
+#include "platform/gtk/screen/screen_sources.h"
 #include "platform/screen.h"
 #include "probe/probe_state.h"
 #include "tick_bench.h"
@@ -117,8 +120,12 @@ int main(int argc, char** argv) {
   // the fixture's picture: inside the (148, 74, 74) patch from its 32nd row.
   const ScreenArea area = ScanArea(150, 220, 48, 40);
   std::vector<ColorValue> pixels(static_cast<std::size_t>(area.Width) * area.Height);
-  if (!screencopy->Capture(area.Left, area.Top, area.Width, area.Height, pixels.data()) ||
-      pixels.back() != 0x004A4A94) {
+  // The first ticks over an area find nothing until its copy arrives.
+  for (int tick = 0; tick < 50 && pixels.back() != 0x004A4A94; ++tick) {
+    usleep(kSpacingUs);
+    if (!screencopy->Capture(area.Left, area.Top, area.Width, area.Height, pixels.data())) break;
+  }
+  if (pixels.back() != 0x004A4A94) {
     std::printf("screencopy read %08X at the area's end, not 004A4A94\n",
                 static_cast<unsigned>(pixels.back()));
     return 1;

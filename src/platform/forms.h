@@ -122,10 +122,10 @@ class TForm {
 
   WindowHandle Handle() const;
 
-  // The place is read from the window system every time: the user may have
-  // moved the form. The sizes are those the form last set, with the frame
-  // around the client area: Win32 reads them back; GTK answers them as set,
-  // since its window manager may apply them a moment later.
+  // The place and sizes are read from the window system every time: the
+  // user may have moved the form, and the window system may have given it
+  // another size than the one last set (a window manager applies a new size
+  // a moment later; a compositor may keep a window larger than asked).
   int Left() const { return Geometry().Left; }
   int Top() const { return Geometry().Top; }
   int Width() const { return Geometry().Width; }

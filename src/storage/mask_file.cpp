@@ -8,6 +8,12 @@
 
 namespace {
 
+// A build for a system package keeps the file in the user's folder whoever
+// runs it, and never reads or writes beside the program: that folder is the
+// system's, writable to root, and a shared one (/usr/local/bin, group staff)
+// would hold one file for all its users.
+constexpr bool kAlwaysInUserFolder = COLORPROBE_MASKS_IN_USER_FOLDER != 0;
+
 // The file slot of the mask in `slot`: masks 1..29 in groups 1..29, mask 0
 // (slot 30) after them in group 30.
 std::size_t Offset(int slot) { return static_cast<std::size_t>(slot) * 3; }
@@ -28,7 +34,7 @@ Location Locate() {
     const std::string exe = Application->ExeName();
     const std::string beside = ChangeFileExt(exe, ".dat");
     const std::string folder = ExtractFileDir(exe);
-    if (FolderWritable(folder.empty() ? "." : folder)) {
+    if (!kAlwaysInUserFolder && FolderWritable(folder.empty() ? "." : folder)) {
       at.path = beside;
       return at;
     }
@@ -37,7 +43,7 @@ Location Locate() {
     // The separator the system used in the executable's path.
     const char separator = folder.empty() ? '/' : exe[folder.size()];
     at.path = user + separator + name;
-    at.startFrom = beside;
+    if (!kAlwaysInUserFolder) at.startFrom = beside;
     at.inUserFolder = true;
   } catch (...) {
     at.failure = std::current_exception();

@@ -2,7 +2,9 @@
 // and the extension ".dat". Where the executable's folder takes no new files
 // (installed for all users), it is kept in the user's own folder instead
 // (UserFolder, named after the executable); until that file exists, the
-// masks start from a file beside the executable, if there is one.
+// masks start from a file beside the executable, if there is one. A build
+// for a system package (COLORPROBE_MASKS_IN_USER_FOLDER) always keeps it in
+// the user's folder and never looks beside the executable.
 //
 // Layout: 30 groups of R, G, B bytes. Group 0 holds nothing (written as
 // zeros), groups 1..29 are masks 1..29. Bytes 90..92 hold mask 0; a 90-byte

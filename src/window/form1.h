@@ -76,6 +76,9 @@ extern bool MaskFileUnreadable;
 // A save after a teach failed and the user has been told; set back once a
 // save succeeds, so each run of failures is told once.
 extern bool SaveFailureShown;
+// The session's end was asked and the masks were saved then; the end itself
+// saves no more. Set back when the end is told (or called off).
+extern bool SessionEndSaved;
 
 // After a mask was taught: saves at once, so nothing taught is lost however
 // the program ends. A failure is told once; the close saves again and asks.

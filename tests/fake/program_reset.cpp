@@ -22,6 +22,7 @@ void ResetProgram() {
   DragArmed = false;
   MaskFileUnreadable = false;
   SaveFailureShown = false;
+  SessionEndSaved = false;
   Form1 = nullptr;
   Application->OnModalEnd = nullptr;
 }

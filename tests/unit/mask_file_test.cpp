@@ -1,5 +1,6 @@
 #include "storage/mask_file.h"
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -210,6 +211,84 @@ TEST_F(MaskFileTest, TheSessionsEndSavesWithoutAsking) {
   EXPECT_TRUE(Application->Terminated());
   EXPECT_TRUE(std::filesystem::is_directory(MaskPath()));
   EXPECT_EQ(Dialogs().size(), 2u) << "the read failure and the prompt, no question";
+}
+
+// Counts the saves of the mask file in `folder`: each writes a file of its
+// own and renames it over the old one. The renames are counted by the names
+// they take away, which differ: the kernel merges a repeat of the same event
+// (the same name arriving) that has not been read yet.
+class SaveCounter {
+ public:
+  explicit SaveCounter(const std::string& folder) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0) inotify_add_watch(fd_, folder.c_str(), IN_MOVED_FROM);
+  }
+  ~SaveCounter() {
+    if (fd_ >= 0) close(fd_);
+  }
+  SaveCounter(const SaveCounter&) = delete;
+  SaveCounter& operator=(const SaveCounter&) = delete;
+  bool Watching() const { return fd_ >= 0; }
+  // The saves since the last call.
+  int Take() {
+    int saves = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (char* at = buffer; at < buffer + n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if (event->mask & IN_MOVED_FROM) ++saves;
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return saves;
+  }
+
+ private:
+  int fd_;
+};
+
+// However the end arrives, the masks are saved once for it: a signal on Linux
+// and Windows' log-off both ask (QueryEndSession) and then tell (EndSession);
+// a lost X display only tells; an end that was asked and then called off
+// saves at its question, and the next end saves again.
+TEST_F(MaskFileTest, EachSessionEndSavesOnce) {
+  struct Message {
+    std::uint32_t msg;
+    bool ending;  // EndSession's WParam: the session does end
+  };
+  const struct Case {
+    const char* name;
+    std::vector<Message> messages;
+    int saves;
+  } cases[] = {
+      {"asked, then told", {{wm::QueryEndSession, false}, {wm::EndSession, true}}, 1},
+      {"told only", {{wm::EndSession, true}}, 1},
+      {"asked, called off, asked and told",
+       {{wm::QueryEndSession, false},
+        {wm::EndSession, false},
+        {wm::QueryEndSession, false},
+        {wm::EndSession, true}},
+       2},
+      {"called off unasked", {{wm::EndSession, false}}, 0},
+  };
+  SaveCounter counter(dir_);
+  ASSERT_TRUE(counter.Watching()) << std::strerror(errno);
+  Start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionEndSaved = false;
+    for (const Message& m : c.messages) {
+      TMessage message;
+      message.Msg = m.msg;
+      message.WParam = m.ending ? 1 : 0;
+      Form1->Dispatch(message);
+    }
+    EXPECT_EQ(counter.Take(), c.saves);
+  }
+
+  // As a signal ends the program: the application asks and tells.
+  fake::EndSession();
+  EXPECT_TRUE(Application->Terminated());
+  EXPECT_EQ(counter.Take(), 1);
 }
 
 TEST_F(MaskFileTest, UnreadableFileAtStartIsReportedAndNotOverwrittenUnasked) {

@@ -1,15 +1,22 @@
 // Root coordinates to outputs and to the pixels of a capture: the
 // arithmetic behind reading the screen through a Wayland compositor.
-#include "platform/gtk/output_map.h"
+#include "platform/gtk/screen/output_map.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 using plat::gtk::BufferPixel;
+using plat::gtk::BufferPoint;
+using plat::gtk::CapturePixel;
+using plat::gtk::CopiedPixel;
+using plat::gtk::CopiedRegion;
 using plat::gtk::LogicalBox;
+using plat::gtk::OutputBoxes;
 using plat::gtk::OutputPiece;
+using plat::gtk::PairOutputs;
 using plat::gtk::SplitByOutputs;
+using plat::gtk::StreamPixel;
 
 TEST(OutputMap, SplitsAnAreaByTheOutputsItLiesOn) {
   // Two outputs side by side, the right one lower and smaller.
@@ -49,11 +56,147 @@ TEST(OutputMap, PicksTheBufferPixelUnderEachLogicalPixelsCentre) {
       {"scale 1.5, first", 0, 10, 15, 0},
       {"scale 1.5, second", 1, 10, 15, 2},
       {"scale 1.5, last", 9, 10, 15, 14},
-      {"scale 1.25 rounded up by the compositor", 3, 41, 52, 4},
+      {"scale 1.25: 41 px copied as 51", 3, 41, 51, 4},
       {"an empty buffer", 3, 41, 0, 0},
   };
   for (const Case& c : cases)
     EXPECT_EQ(BufferPixel(c.offset, c.region, c.buffer), c.pixel) << c.what;
+}
+
+// A region of 4 x 2 logical pixels; its corners as shown are A (0, 0),
+// B (3, 0), C (0, 1). The buffer is in the panel's own orientation, 2 x 4
+// after a quarter turn, twice that at scale 2.
+TEST(OutputMap, FindsEachShownPixelInABufferOfATurnedOrFlippedOutput) {
+  struct Case {
+    const char* what;
+    int transform, bufferWidth, bufferHeight;
+    bool yInvert;
+    BufferPoint a, b, c;
+  };
+  const Case cases[] = {
+      {"normal", 0, 4, 2, false, {0, 0}, {3, 0}, {0, 1}},
+      {"normal, rows bottom first", 0, 4, 2, true, {0, 1}, {3, 1}, {0, 0}},
+      {"90", 1, 2, 4, false, {0, 3}, {0, 0}, {1, 3}},
+      {"180", 2, 4, 2, false, {3, 1}, {0, 1}, {3, 0}},
+      {"270", 3, 2, 4, false, {1, 0}, {1, 3}, {0, 0}},
+      {"flipped", 4, 4, 2, false, {3, 0}, {0, 0}, {3, 1}},
+      {"flipped 90", 5, 2, 4, false, {0, 0}, {0, 3}, {1, 0}},
+      {"flipped 180", 6, 4, 2, false, {0, 1}, {3, 1}, {0, 0}},
+      {"flipped 270", 7, 2, 4, false, {1, 3}, {1, 0}, {0, 3}},
+      {"90 at scale 2: the second of each pair", 1, 4, 8, false, {1, 6}, {1, 0}, {3, 6}},
+      {"90, rows bottom first", 1, 2, 4, true, {0, 0}, {0, 3}, {1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CopiedRegion copy{{0, 0, 4, 2}, c.bufferWidth, c.bufferHeight, c.transform, c.yInvert};
+    const auto at = [&](int column, int row) { return CapturePixel(copy, column, row); };
+    EXPECT_EQ(at(0, 0), c.a);
+    EXPECT_EQ(at(3, 0), c.b);
+    EXPECT_EQ(at(0, 1), c.c);
+  }
+}
+
+// wlroots copies a region at a fractional scale from its origin and length
+// times the scale, each truncated: at 1.5 a region that starts on an odd
+// logical pixel starts half-way into that pixel's device pixels, and the
+// buffer's first column still belongs to the logical pixel before it.
+TEST(OutputMap, FollowsTheTruncatedOriginOfACopyAtAFractionalScale) {
+  struct Case {
+    const char* what;
+    int start, offset, region, buffer;
+    double scale;
+    int pixel;
+  };
+  const Case cases[] = {
+      {"1.5, even start: as if proportional", 150, 0, 41, 61, 1.5, 0},
+      {"1.5, odd start: the first column is the pixel before's", 151, 0, 41, 61, 1.5, 1},
+      {"1.5, odd start, second pixel", 151, 1, 41, 61, 1.5, 2},
+      {"1.5, odd start, last pixel", 151, 40, 41, 61, 1.5, 60},
+      {"1.25: 1.25 * 3 = 3.75 truncated to 3", 3, 0, 41, 51, 1.25, 1},
+      {"2: the second of each pair", 7, 0, 41, 82, 2, 1},
+      {"scale not known: proportional", 151, 0, 41, 61, 0, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CopiedPixel(c.start, c.offset, c.region, c.buffer, c.scale), c.pixel) << c.what;
+  // The same through a copied region: the column and the row alike.
+  const CopiedRegion copy{{151, 151, 41, 41}, 61, 61, 0, false, 1.5};
+  EXPECT_EQ(CapturePixel(copy, 0, 1), (plat::gtk::BufferPoint{1, 2}));
+}
+
+// XWayland in device pixels (KDE's "applications scale themselves",
+// Hyprland's force_zero_scaling): the root holds each output at its device
+// size, so a root area maps to the output's logical pixels through its own
+// box. Two outputs: the left at scale 2 (1024 x 768 logical, 2048 x 1536 on
+// the root), the right at scale 1 (800 x 600) beside it on both.
+TEST(OutputMap, MapsARootInDevicePixelsThroughEachOutputsOwnBox) {
+  const std::vector<OutputBoxes> outputs{{{0, 0, 2048, 1536}, {0, 0, 1024, 768}},
+                                         {{2048, 0, 800, 600}, {1024, 0, 800, 600}}};
+  struct Case {
+    const char* what;
+    LogicalBox area;
+    std::vector<OutputPiece> pieces;
+  };
+  const Case cases[] = {
+      {"scale 2: half the root's pixels",
+       {300, 600, 90, 40},
+       {{0, {300, 600, 90, 40}, {150, 300, 45, 20}}}},
+      {"scale 2, odd start: the logical pixel under the first root pixel's centre",
+       {301, 601, 4, 2},
+       {{0, {301, 601, 4, 2}, {150, 300, 3, 2}}}},
+      {"across into the scale-1 output, in its own logical coordinates",
+       {2040, 10, 20, 4},
+       {{0, {2040, 10, 8, 4}, {1020, 5, 4, 2}}, {1, {2048, 10, 12, 4}, {0, 10, 12, 4}}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SplitByOutputs(c.area, outputs), c.pieces) << c.what;
+}
+
+TEST(OutputMap, PairsTheRootsMonitorsWithTheOutputsByPlace) {
+  const std::vector<LogicalBox> logical{{1024, 0, 800, 600}, {0, 0, 1024, 768}};
+  struct Case {
+    const char* what;
+    std::vector<LogicalBox> root;
+    std::vector<OutputBoxes> pairs;
+  };
+  const Case cases[] = {
+      {"the root is the layout",
+       {{0, 0, 1024, 768}, {1024, 0, 800, 600}},
+       {{{1024, 0, 800, 600}, {1024, 0, 800, 600}}, {{0, 0, 1024, 768}, {0, 0, 1024, 768}}}},
+      {"device pixels: paired left to right",
+       {{2048, 0, 800, 600}, {0, 0, 2048, 1536}},
+       {{{2048, 0, 800, 600}, {1024, 0, 800, 600}}, {{0, 0, 2048, 1536}, {0, 0, 1024, 768}}}},
+      {"a monitor more than outputs: the layout, unpaired",
+       {{0, 0, 2048, 1536}, {2048, 0, 800, 600}, {0, 1536, 10, 10}},
+       {{{1024, 0, 800, 600}, {1024, 0, 800, 600}}, {{0, 0, 1024, 768}, {0, 0, 1024, 768}}}},
+      {"the X server cannot say",
+       {},
+       {{{1024, 0, 800, 600}, {1024, 0, 800, 600}}, {{0, 0, 1024, 768}, {0, 0, 1024, 768}}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PairOutputs(logical, c.root), c.pairs) << c.what;
+}
+
+// A portal's stream of a whole monitor: 320 x 240 logical at (320, 0),
+// 640 x 480 pixels. Where XWayland runs in device pixels the root holds the
+// monitor at (640, 0), 640 x 480.
+TEST(OutputMap, FindsARootPointInAStreamOfItsMonitor) {
+  const LogicalBox logical{320, 0, 320, 240};
+  const OutputBoxes asLaidOut{logical, logical}, inDevicePixels{{640, 0, 640, 480}, logical};
+  struct Case {
+    const char* what;
+    OutputBoxes boxes;
+    int x, y;
+    std::optional<BufferPoint> pixel;
+  };
+  const Case cases[] = {
+      {"the root is the layout", asLaidOut, 400, 100, BufferPoint{161, 201}},
+      {"the root is the layout, left of the monitor", asLaidOut, 319, 100, std::nullopt},
+      {"device pixels: the root point 160 px in is logical 80", inDevicePixels, 800, 200,
+       BufferPoint{161, 201}},
+      {"device pixels: the last root pixel", inDevicePixels, 1279, 479, BufferPoint{639, 479}},
+      {"device pixels: where the layout's box would be, but the root's is not", inDevicePixels, 400,
+       100, std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(StreamPixel(c.x, c.y, c.boxes, 640, 480), c.pixel) << c.what;
 }
 
 }  // namespace

@@ -75,8 +75,9 @@ namespace plat {
 
 void InitApplication() {
   if (gdk_display_get_default()) return;
-  // Our window must have the window manager's frame and no shadow margin:
-  // the strip below it has to be the other application's pixels.
+  // The dialogs keep the window manager's frame, which GTK_CSD=1 would
+  // replace with GTK's own. (The probe window draws its own frame, which
+  // GTK_CSD does not change.)
   g_unsetenv("GTK_CSD");
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -91,6 +92,10 @@ void InitApplication() {
   XSetIOErrorHandler(gtk::OnDisplayLost);
   for (int signal : {SIGTERM, SIGHUP, SIGINT}) g_unix_signal_add(signal, gtk::OnEndSignal, nullptr);
   gtk::ChooseScreenSource();
+  // GDK hears of the X server's RandR changes, which under XWayland follow
+  // the compositor's outputs.
+  g_signal_connect(gdk_screen_get_default(), "monitors-changed",
+                   G_CALLBACK(+[](GdkScreen*, gpointer) { gtk::ScreenLayoutChanged(); }), nullptr);
 }
 
 void RunMessageLoop() {

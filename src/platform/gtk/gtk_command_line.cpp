@@ -1,6 +1,7 @@
 // The Linux program's command line. Each option is one row of kOptions: its
-// name, its line in the usage, and what it does. The usage lists the rows,
-// so a new option is a new row and nothing else.
+// name, its line in the usage, its paragraph in the manual page, and what it
+// does. The usage lists the rows; scripts/option-list.pl reads them for the
+// manual page and the guide, so a new option is a new row and nothing else.
 #include <algorithm>
 #include <cstdio>
 #include <optional>
@@ -9,7 +10,7 @@
 #include <vector>
 
 #include "platform/backend.h"
-#include "platform/gtk/prompt_socket.h"
+#include "platform/gtk/prompt/prompt_socket.h"
 
 namespace plat {
 
@@ -20,6 +21,7 @@ constexpr int kExitUsage = 2;
 struct Option {
   std::string_view name;
   std::string_view help;
+  std::string_view manual;  // English, for the manual page
   // The option's work. An exit code ends the program before it opens a
   // window; nullopt lets it start.
   std::optional<int> (*run)();
@@ -30,11 +32,15 @@ std::optional<int> PrintVersion();
 std::optional<int> Prompt() { return gtk::SendPrompt(); }
 
 constexpr Option kOptions[] = {
-    {"--help", "この説明を表示して終了します。", PrintHelp},
-    {"--version", "バージョンを表示して終了します。", PrintVersion},
+    {"--help", "この説明を表示して終了します。", "Print the usage (in Japanese) and exit.",
+     PrintHelp},
+    {"--version", "バージョンを表示して終了します。", "Print the version and exit.", PrintVersion},
     {"--prompt",
      "起動中の colorprobe に、Esc を押したのと同じ合図を送ります。"
      "Wayland のデスクトップでは Esc のキー割り当てにこのコマンドを指定します。",
+     "Tell every running colorprobe of the same user that Esc went down, so that it opens its "
+     "prompt: for a desktop key binding where Esc does not reach X programs. Exits with "
+     "status 1 when none is running.",
      Prompt},
 };
 

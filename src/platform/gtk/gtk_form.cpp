@@ -1,19 +1,21 @@
-// Forms as GTK top-level windows with the window manager's frame, labels
-// drawn with Pango on one drawing area, mouse input turned into Win32-style
-// messages, and timers on the GLib main loop.
+// Forms as undecorated GTK top-level windows that draw their own frame
+// (gtk_frame.cpp) and their labels, with Pango, on one drawing area; mouse
+// input on the client area turned into Win32-style messages, and timers on
+// the GLib main loop.
 //
-// The outer geometry includes the frame, read from _NET_FRAME_EXTENTS. The
-// width last set as an outer width is kept as such: when the frame becomes
-// known or changes, the client width follows so the outer width stays.
+// The X window is the whole form, frame included: its place and size on the
+// screen are the form's outer geometry, with no window manager's frame to
+// add. A compositor may keep the window larger than asked (sway's minimum
+// size for floating windows): the geometry is the window's real one, so the
+// strip starts under its real bottom edge, and the frame is drawn around the
+// real size while the labels keep to the client area the view asked for.
 //
 // The form library works in device pixels, the X server's own, as the screen
-// reads and the frame extents are; GTK sizes and draws in logical pixels,
-// which are device pixels divided by the window's scale (GDK_SCALE).
-#include <X11/Xatom.h>
+// reads are; GTK sizes and draws in logical pixels, which are device pixels
+// divided by the window's scale (GDK_SCALE).
 #include <gdk/gdkx.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -29,19 +31,15 @@ struct NativeForm {
   TForm* form = nullptr;
   GtkWidget* window = nullptr;
   GtkWidget* area = nullptr;
-  int clientWidth = 1, clientHeight = 1;  // device pixels
+  // The client area as the view asks for it, device pixels.
+  int clientWidth = 1, clientHeight = 1;
   std::optional<int> outerWidth;
-  gtk::FrameSides frame;
-  // Sway draws a frame but does not say so in _NET_FRAME_EXTENTS: it is
-  // asked instead, once the window is managed and again after each move.
-  bool frameFromSway = false, swayFrameKnown = false;
-  unsigned swayFrameAt = 0;
-  // Asks in a row that found no window, given up until the next move.
-  int swayMisses = 0;
   std::unique_ptr<gtk::WindowPlace> place;
   bool everShown = false;
   // A new size was asked of the window manager and has not come back yet.
   bool sizePending = false;
+  // The close box is held down.
+  bool closePressed = false;
   // Where each label was last drawn, in logical pixels.
   LabelPlaces drawn;
 };
@@ -69,37 +67,6 @@ constexpr const char* kSubstituteFamilies = "IPAPGothic,Noto Sans CJK JP,VL PGot
   return window ? gdk_x11_window_get_xid(window) : 0;
 }
 
-Atom Intern(const char* name) { return XInternAtom(XDisplay(), name, False); }
-
-bool ReadFrame(NativeForm* form) {
-  const std::vector<unsigned long> v =
-      ReadProperty32(XidOf(form), "_NET_FRAME_EXTENTS", XA_CARDINAL);
-  if (v.size() < 4) return false;
-  form->frame = {static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]),
-                 static_cast<int>(v[3])};
-  return true;
-}
-
-// Asks the window manager what frame it will give the window, so the first
-// placement can centre the outer rectangle. Waits a moment for the answer.
-void RequestFrameExtents(NativeForm* form) {
-  if (!WindowManagerRunning() || form->frameFromSway) return;
-  Display* display = XDisplay();
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = XidOf(form);
-  event.xclient.message_type = Intern("_NET_REQUEST_FRAME_EXTENTS");
-  event.xclient.format = 32;
-  XSendEvent(display, RootXWindow(), False, SubstructureRedirectMask | SubstructureNotifyMask,
-             &event);
-  XFlush(display);
-  for (int i = 0; i < 100; ++i) {
-    XSync(display, False);
-    if (ReadFrame(form)) return;
-    g_usleep(5000);
-  }
-}
-
 // Device pixels per logical pixel.
 int ScaleOf(const NativeForm* form) {
   return std::max(1, gtk_widget_get_scale_factor(form->window));
@@ -111,10 +78,21 @@ int Logical(const NativeForm* form, int device) {
   return (device + scale - 1) / scale;
 }
 
+// What the frame adds to the client size, in device pixels.
+TSize FrameDevice(const NativeForm* form) {
+  const int scale = ScaleOf(form);
+  return {kFrameWidth * scale, kFrameHeight * scale};
+}
+
+// The client area asked for, in logical pixels.
+int ClientLogicalWidth(const NativeForm* form) { return Logical(form, form->clientWidth); }
+int ClientLogicalHeight(const NativeForm* form) { return Logical(form, form->clientHeight); }
+
 void ApplySize(NativeForm* form) {
   if (form->outerWidth)
-    form->clientWidth = std::max(1, *form->outerWidth - form->frame.Left - form->frame.Right);
-  const int width = Logical(form, form->clientWidth), height = Logical(form, form->clientHeight);
+    form->clientWidth = std::max(1, *form->outerWidth - FrameDevice(form).Width);
+  const int width = ClientLogicalWidth(form) + kFrameWidth,
+            height = ClientLogicalHeight(form) + kFrameHeight;
   GdkWindow* window = gtk_widget_get_window(form->window);
   if (window && gtk_widget_get_mapped(form->window) &&
       (gdk_window_get_width(window) != width || gdk_window_get_height(window) != height))
@@ -123,18 +101,40 @@ void ApplySize(NativeForm* form) {
   gtk_window_resize(GTK_WINDOW(form->window), width, height);
 }
 
-// Pointer positions come in logical pixels; the form's labels are placed in
-// device pixels.
-void Send(NativeForm* form, std::uint32_t msg, double x, double y) {
-  const int scale = ScaleOf(form);
-  TMessage m;
-  m.Msg = msg;
-  m.LParam = PackPoint(static_cast<int>(x * scale), static_cast<int>(y * scale));
+void Dispatch(NativeForm* form, TMessage& m) {
   try {
     form->form->Dispatch(m);
   } catch (...) {
     // Nothing may unwind through GTK's C frames.
   }
+}
+
+// Pointer positions come in logical pixels from the window's corner; the
+// form's labels are placed in device pixels from the client area's.
+void Send(NativeForm* form, std::uint32_t msg, double x, double y) {
+  const int scale = ScaleOf(form);
+  TMessage m;
+  m.Msg = msg;
+  m.LParam = PackPoint(static_cast<int>((x - kClientLeft) * scale),
+                       static_cast<int>((y - kClientTop) * scale));
+  Dispatch(form, m);
+}
+
+void Close(NativeForm* form) {
+  TMessage m;
+  m.Msg = wm::Close;
+  Dispatch(form, m);
+}
+
+FramePart PartAt(const NativeForm* form, double x, double y) {
+  return FramePartAt(gtk_widget_get_allocated_width(form->area),
+                     gtk_widget_get_allocated_height(form->area), x, y);
+}
+
+// The window manager's own move, from where the pointer is, with the button
+// that is down; root coordinates in logical pixels.
+void BeginMove(NativeForm* form, int xRoot, int yRoot, guint32 time) {
+  gtk_window_begin_move_drag(GTK_WINDOW(form->window), GDK_BUTTON_PRIMARY, xRoot, yRoot, time);
 }
 
 // The font's height is in device pixels; Pango lays out in logical ones.
@@ -162,34 +162,28 @@ LayoutPtr LayoutOf(const NativeForm* form, const TLabel& label) {
   return layout;
 }
 
-// The client area in logical pixels as the window asked for it or as it is
-// now, whichever is larger: the window manager may not have applied it yet.
-int ClientLogicalWidth(const NativeForm* form) {
-  return std::max(Logical(form, form->clientWidth), gtk_widget_get_allocated_width(form->area));
-}
-int ClientLogicalHeight(const NativeForm* form) {
-  return std::max(Logical(form, form->clientHeight), gtk_widget_get_allocated_height(form->area));
-}
-
+// A label's place, in the window's logical pixels.
 GdkRectangle ToGdk(const LabelRect& r) {
-  return {r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top};
+  return {r.Left + kClientLeft, r.Top + kClientTop, r.Right - r.Left, r.Bottom - r.Top};
 }
 
 gboolean OnDraw(GtkWidget* area, cairo_t* cr, gpointer data) {
   auto* form = static_cast<NativeForm*>(data);
-  GtkStyleContext* style = gtk_widget_get_style_context(form->window);
-  gtk_render_background(style, cr, 0, 0, gtk_widget_get_allocated_width(area),
-                        gtk_widget_get_allocated_height(area));
-  GdkRGBA color;
-  gtk_style_context_get_color(style, gtk_style_context_get_state(style), &color);
-  gdk_cairo_set_source_rgba(cr, &color);
+  const FrameColors colors = FrameColorsOf(form->window);
+  DrawFrame(cr, colors, gtk_widget_get_allocated_width(area), gtk_widget_get_allocated_height(area),
+            form->closePressed);
   const int scale = ScaleOf(form);
   const int width = ClientLogicalWidth(form), height = ClientLogicalHeight(form);
+  cairo_translate(cr, kClientLeft, kClientTop);
+  cairo_rectangle(cr, 0, 0, width, height);
+  cairo_clip(cr);
+  gdk_cairo_set_source_rgba(cr, &colors.text);
   GdkRectangle clip;
   const bool clipped = gdk_cairo_get_clip_rectangle(cr, &clip);
   for (const TLabel* label : form->form->Labels()) {
     if (LabelOutside(*label, scale, width, height)) continue;
-    const GdkRectangle place = ToGdk(LabelPlace(*label, scale));
+    const LabelRect r = LabelPlace(*label, scale);
+    const GdkRectangle place{r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top};
     if (clipped && !gdk_rectangle_intersect(&clip, &place, nullptr)) continue;
     const LayoutPtr layout = LayoutOf(form, *label);
     cairo_move_to(cr, label->Left() / static_cast<double>(scale),
@@ -199,72 +193,65 @@ gboolean OnDraw(GtkWidget* area, cairo_t* cr, gpointer data) {
   return TRUE;
 }
 
+// The client area gets the form's messages. A press on the title bar moves
+// the window, always, and its double click does nothing: the window has no
+// larger size to take. The close box closes the window when it is let go
+// over it, as a button does.
 gboolean OnButtonPress(GtkWidget*, GdkEventButton* event, gpointer data) {
   if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
   auto* form = static_cast<NativeForm*>(data);
-  if (event->type == GDK_BUTTON_PRESS)
-    Send(form, wm::LButtonDown, event->x, event->y);
-  else if (event->type == GDK_2BUTTON_PRESS)
-    Send(form, wm::LButtonDblClk, event->x, event->y);
+  switch (PartAt(form, event->x, event->y)) {
+    case FramePart::Client:
+      if (event->type == GDK_BUTTON_PRESS)
+        Send(form, wm::LButtonDown, event->x, event->y);
+      else if (event->type == GDK_2BUTTON_PRESS)
+        Send(form, wm::LButtonDblClk, event->x, event->y);
+      break;
+    case FramePart::Caption:
+      if (event->type == GDK_BUTTON_PRESS)
+        BeginMove(form, static_cast<int>(event->x_root), static_cast<int>(event->y_root),
+                  event->time);
+      break;
+    case FramePart::CloseBox:
+      form->closePressed = true;
+      gtk_widget_queue_draw(form->area);
+      break;
+    case FramePart::Edge:
+    case FramePart::Outside:
+      break;
+  }
   return TRUE;
 }
 
 gboolean OnButtonRelease(GtkWidget*, GdkEventButton* event, gpointer data) {
   if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
-  Send(static_cast<NativeForm*>(data), wm::LButtonUp, event->x, event->y);
+  auto* form = static_cast<NativeForm*>(data);
+  const FramePart part = PartAt(form, event->x, event->y);
+  if (form->closePressed) {
+    form->closePressed = false;
+    gtk_widget_queue_draw(form->area);
+    if (part == FramePart::CloseBox) Close(form);
+  } else if (part == FramePart::Client) {
+    Send(form, wm::LButtonUp, event->x, event->y);
+  }
   return TRUE;
 }
 
 gboolean OnMotion(GtkWidget*, GdkEventMotion* event, gpointer data) {
-  Send(static_cast<NativeForm*>(data), wm::MouseMove, event->x, event->y);
+  auto* form = static_cast<NativeForm*>(data);
+  if (PartAt(form, event->x, event->y) == FramePart::Client)
+    Send(form, wm::MouseMove, event->x, event->y);
   return TRUE;
 }
 
 gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
-  auto* form = static_cast<NativeForm*>(data);
-  TMessage m;
-  m.Msg = wm::Close;
-  try {
-    form->form->Dispatch(m);
-  } catch (...) {
-  }
+  Close(static_cast<NativeForm*>(data));
   return TRUE;  // the form decides; the window is destroyed with it
-}
-
-// Sway's frame, once it manages the window and after it moved (a new
-// border comes with a new place). True when it changed.
-bool ReadSwayFrame(NativeForm* form) {
-  // Sway lists the window a moment after it is mapped: it is asked at each
-  // tick until then, for a few seconds at most.
-  constexpr int kMaxMisses = 20;
-  const unsigned at = form->place->Generation();
-  if (at != form->swayFrameAt) {
-    form->swayFrameAt = at;
-    form->swayFrameKnown = false;
-    form->swayMisses = 0;
-  }
-  if (form->swayFrameKnown || form->swayMisses >= kMaxMisses) return false;
-  const std::optional<FrameSides> sides = SwayFrameOf(XidOf(form));
-  if (!sides) {
-    ++form->swayMisses;
-    return false;
-  }
-  form->swayFrameKnown = true;
-  if (*sides == form->frame) return false;
-  form->frame = *sides;
-  return true;
 }
 
 // The window manager's answer to a new size, whatever size it gave.
 gboolean OnConfigure(GtkWidget*, GdkEventConfigure*, gpointer data) {
   static_cast<NativeForm*>(data)->sizePending = false;
-  return FALSE;
-}
-
-gboolean OnProperty(GtkWidget*, GdkEventProperty* event, gpointer data) {
-  auto* form = static_cast<NativeForm*>(data);
-  if (event->atom == gdk_atom_intern_static_string("_NET_FRAME_EXTENTS") && ReadFrame(form))
-    ApplySize(form);
   return FALSE;
 }
 
@@ -285,10 +272,7 @@ void OnScaleFactor(GObject*, GParamSpec*, gpointer data) {
   TMessage m;
   m.Msg = wm::DpiChanged;
   m.WParam = (static_cast<std::uintptr_t>(ppi) << 16) | static_cast<std::uintptr_t>(ppi);
-  try {
-    form->form->Dispatch(m);
-  } catch (...) {
-  }
+  Dispatch(form, m);
 }
 
 gboolean OnTimer(gpointer data) {
@@ -332,11 +316,14 @@ NativeForm* CreateNativeForm(TForm& form) {
   native->window = GTK_WIDGET(window);
   gtk_window_set_resizable(window, FALSE);
   gtk_window_set_keep_above(window, TRUE);
+  // The frame is the form's own: the window manager is asked for none
+  // (Motif hints without decorations).
+  gtk_window_set_decorated(window, FALSE);
   // A floating tool window: window managers that ignore the Motif hints
-  // below for minimise and maximise (openbox) offer neither to a toolbar.
+  // below for minimise and maximise (openbox) offer neither to a toolbar in
+  // their menus and keys.
   gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_TOOLBAR);
   gtk_window_set_title(window, "");
-  gtk_widget_add_events(native->window, GDK_PROPERTY_CHANGE_MASK);
 
   native->area = gtk_drawing_area_new();
   gtk_widget_add_events(native->area,
@@ -350,24 +337,19 @@ NativeForm* CreateNativeForm(TForm& form) {
   g_signal_connect(native->area, "button-release-event", G_CALLBACK(OnButtonRelease), raw);
   g_signal_connect(native->area, "motion-notify-event", G_CALLBACK(OnMotion), raw);
   g_signal_connect(native->window, "delete-event", G_CALLBACK(OnDelete), raw);
-  g_signal_connect(native->window, "property-notify-event", G_CALLBACK(OnProperty), raw);
   g_signal_connect(native->window, "configure-event", G_CALLBACK(OnConfigure), raw);
   g_signal_connect(native->window, "window-state-event", G_CALLBACK(OnWindowState), nullptr);
   g_signal_connect(native->window, "notify::scale-factor", G_CALLBACK(OnScaleFactor), raw);
 
-  // Realized now so the form has its window id from the start; the frame is
-  // a title bar with the close box only.
+  // Before the window is made: it may need another visual.
+  AskForNoShadow(native->window);
+  // Realized now so the form has its window id from the start. What the
+  // window manager may still do to it: move and close it.
   gtk_widget_realize(native->window);
   GdkWindow* gdkWindow = gtk_widget_get_window(native->window);
-  gdk_window_set_decorations(gdkWindow,
-                             static_cast<GdkWMDecoration>(GDK_DECOR_BORDER | GDK_DECOR_TITLE));
   gdk_window_set_functions(gdkWindow, static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_CLOSE));
-  AskForNoShadow(native->window);
   SetProgramIcon(window);
   native->place = std::make_unique<WindowPlace>(gdk_x11_window_get_xid(gdkWindow));
-  // Only sway's own X server: an X server of its own inside a sway session
-  // has windows sway knows nothing of.
-  native->frameFromSway = SwayRunning() && XServerIsXWayland();
   ApplySize(raw);
   forms.push_back(raw);
   return native.release();
@@ -385,21 +367,12 @@ WindowHandle FormHandle(NativeForm* form) { return XidOf(form); }
 
 void ShowForm(NativeForm* form) {
   if (!form->everShown) {
-    static bool swayAsked = false;
-    if (form->frameFromSway && !swayAsked) {
-      swayAsked = true;
-      if (SwayAllowSmallFloatingWindows())
-        std::fprintf(stderr,
-                     "colorprobe: asked sway for no minimum size of floating windows, so the "
-                     "compact view keeps its size\n");
-    }
-    RequestFrameExtents(form);
     ApplySize(form);
     Display* display = XDisplay();
     const int screen = DefaultScreen(display);
-    const int width = form->clientWidth + form->frame.Left + form->frame.Right;
-    const int height = form->clientHeight + form->frame.Top + form->frame.Bottom;
-    // With the default gravity this places the frame's top-left corner.
+    const TSize frame = FrameDevice(form);
+    const int width = form->clientWidth + frame.Width;
+    const int height = form->clientHeight + frame.Height;
     const int scale = ScaleOf(form);
     gtk_window_move(GTK_WINDOW(form->window), (DisplayWidth(display, screen) - width) / 2 / scale,
                     (DisplayHeight(display, screen) - height) / 2 / scale);
@@ -409,18 +382,14 @@ void ShowForm(NativeForm* form) {
 }
 
 FormGeometry GetFormGeometry(NativeForm* form) {
-  int x = 0, y = 0;
-  const bool placed = form->place && form->place->Get(&x, &y);
-  if (placed && form->frameFromSway && form->everShown && ReadSwayFrame(form)) ApplySize(form);
+  const TSize frame = FrameDevice(form);
   FormGeometry g;
-  g.ClientWidth = form->clientWidth;
-  g.ClientHeight = form->clientHeight;
-  g.Width = form->clientWidth + form->frame.Left + form->frame.Right;
-  g.Height = form->clientHeight + form->frame.Top + form->frame.Bottom;
-  if (placed) {
-    g.Left = x - form->frame.Left;
-    g.Top = y - form->frame.Top;
-  }
+  // Until the window can be asked, the size it was given.
+  g.Width = form->clientWidth + frame.Width;
+  g.Height = form->clientHeight + frame.Height;
+  if (form->place) form->place->Get(&g.Left, &g.Top, &g.Width, &g.Height);
+  g.ClientWidth = g.Width - frame.Width;
+  g.ClientHeight = g.Height - frame.Height;
   return g;
 }
 
@@ -442,7 +411,7 @@ void SetFormClientHeight(NativeForm* form, int height) {
 
 void SetFormBounds(NativeForm* form, int left, int top, int width, int height) {
   form->outerWidth = width;
-  form->clientHeight = std::max(1, height - form->frame.Top - form->frame.Bottom);
+  form->clientHeight = std::max(1, height - FrameDevice(form).Height);
   const int scale = ScaleOf(form);
   gtk_window_move(GTK_WINDOW(form->window), left / scale, top / scale);
   ApplySize(form);
@@ -452,9 +421,9 @@ void SetFormBounds(NativeForm* form, int left, int top, int width, int height) {
 // pixels per inch; a scale is whole, so this is 96, 192, 288...
 int FormPPI(NativeForm* form) { return kDesignPPI * ScaleOf(form); }
 
-// The window manager's frame is in device pixels at every scale.
-TSize FormFrameSize(NativeForm* form, int) {
-  return {form->frame.Left + form->frame.Right, form->frame.Top + form->frame.Bottom};
+// The frame grows with the density as the rest of the form does.
+TSize FormFrameSize(NativeForm*, int ppi) {
+  return {ScaleForPPI(kFrameWidth, ppi), ScaleForPPI(kFrameHeight, ppi)};
 }
 
 bool FormSizeSettled(NativeForm* form) { return !form->sizePending; }
@@ -483,8 +452,8 @@ TextSize MeasureLabel(NativeForm* form, const TLabel& label) {
 
 void DefaultWindowProc(NativeForm* form, TMessage& msg) {
   if (msg.Msg != wm::SysCommand || (msg.WParam & 0xFFF0) != (kSysCommandDragMove & 0xFFF0)) return;
-  // The window manager's own move, from where the pointer is now, with the
-  // button that is down (the press that asked for it).
+  // From where the pointer is now, with the button that is down (the press
+  // that asked for it).
   int x = 0, y = 0;
   guint32 time = gtk_get_current_event_time();
   GdkEvent* current = gtk_get_current_event();
@@ -496,7 +465,7 @@ void DefaultWindowProc(NativeForm* form, TMessage& msg) {
     gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
   }
   if (current) gdk_event_free(current);
-  gtk_window_begin_move_drag(GTK_WINDOW(form->window), GDK_BUTTON_PRIMARY, x, y, time);
+  BeginMove(form, x, y, time);
 }
 
 NativeTimer* StartTimer(TTimer& timer, unsigned intervalMs) {

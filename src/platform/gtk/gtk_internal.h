@@ -11,7 +11,6 @@
 #include <gtk/gtk.h>
 
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "platform/forms.h"
@@ -65,12 +64,38 @@ void CloseDialogs();
 // Gives the window the program's icon at every size it has.
 void SetProgramIcon(GtkWindow* window);
 
-// Asks compositing managers not to draw a shadow around the top-level window
-// whenever it is mapped, where they offer a way to ask.
+// Asks compositing managers not to draw a shadow around the top-level
+// window, in every way they offer: before the window is realized.
 void AskForNoShadow(GtkWidget* window);
 
-// Where a top-level window's corner lies on the screen, in device pixels,
-// asked of the X server only after something may have moved the window.
+// The form's own frame (gtk_frame.cpp), in logical pixels: the Windows
+// build's dialog frame at 96 pixels per inch, whose system (Wine 8) gives it
+// a title bar of 19 pixels and edges of 3 around it.
+inline constexpr int kFrameEdge = 3;
+inline constexpr int kCaptionHeight = 19;
+// What the frame adds to the client area, and where that area starts.
+inline constexpr int kFrameWidth = 2 * kFrameEdge;
+inline constexpr int kFrameHeight = 2 * kFrameEdge + kCaptionHeight;
+inline constexpr int kClientLeft = kFrameEdge;
+inline constexpr int kClientTop = kFrameEdge + kCaptionHeight;
+
+enum class FramePart { Outside, Edge, Caption, CloseBox, Client };
+// What lies at a point of a window of that outer size.
+FramePart FramePartAt(int outerWidth, int outerHeight, double x, double y);
+
+struct FrameColors {
+  GdkRGBA face{0.94, 0.94, 0.94, 1.0};  // the theme's window colour: the button face
+  GdkRGBA text{0.0, 0.0, 0.0, 1.0};
+};
+// The theme's colours for the window, as they are while it has the focus.
+FrameColors FrameColorsOf(GtkWidget* window);
+// The whole window's face and frame; the client area is left to the labels.
+void DrawFrame(cairo_t* cr, const FrameColors& colors, int outerWidth, int outerHeight,
+               bool closePressed);
+
+// Where a top-level window lies on the screen and how large it is, in
+// device pixels, asked of the X server only after something may have moved
+// or resized the window.
 class WindowPlace {
  public:
   explicit WindowPlace(::Window window);
@@ -78,11 +103,8 @@ class WindowPlace {
   WindowPlace(const WindowPlace&) = delete;
   WindowPlace& operator=(const WindowPlace&) = delete;
 
-  // False when the window is gone.
-  bool Get(int* x, int* y);
-  // Counts the times the place was asked of the X server, that is, the
-  // moves seen: what depends on the place is asked again when it changes.
-  unsigned Generation() const { return generation_; }
+  // False, and nothing changed, when the window is gone.
+  bool Get(int* x, int* y, int* width, int* height);
 
  private:
   void Forget(const XEvent& event);
@@ -94,30 +116,17 @@ class WindowPlace {
   ::Window window_;
   std::vector<::Window> ancestors_;
   bool known_ = false, ancestorsKnown_ = false;
-  int x_ = 0, y_ = 0;
-  unsigned generation_ = 0;
+  int x_ = 0, y_ = 0, width_ = 0, height_ = 0;
 };
-
-// What a frame drawn around a window adds on each side, in the X server's
-// pixels.
-struct FrameSides {
-  int Left = 0, Right = 0, Top = 0, Bottom = 0;
-  bool operator==(const FrameSides&) const = default;
-};
-
-// Sway, asked through its IPC socket (SWAYSOCK): whether it is there, the frame it draws around an
-// X window (it sets no _NET_FRAME_EXTENTS), and lifting its 75 x 50 minimum for floating windows,
-// which the compact view is smaller than.
-bool SwayRunning();
-std::optional<FrameSides> SwayFrameOf(unsigned long window);
-bool SwayAllowSmallFloatingWindows();
 
 // Picks where the screen is read from and logs why; once, at start (a
 // capture before that picks it too). Tells the user when there is nothing
 // to read from.
 void ChooseScreenSource();
-// Whether the X server is XWayland, so a Wayland compositor shows (and
-// frames) our windows.
+// Tells the screen source that the monitors' layout changed.
+void ScreenLayoutChanged();
+// Whether the X server is XWayland, so a Wayland compositor shows our
+// windows.
 bool XServerIsXWayland();
 
 // Screen captures through a shared-memory image where the X server offers

@@ -1,7 +1,8 @@
-// Where a top-level window lies on the screen, without a round trip per
-// read. The answer of XTranslateCoordinates is kept until something may have
-// moved the window: the window itself, or any window it sits in (the window
-// manager's frames), was moved, resized, reparented, mapped or unmapped.
+// Where a top-level window lies on the screen and how large it is, without a
+// round trip per read. The answers of XTranslateCoordinates and XGetGeometry
+// are kept until something may have moved or resized the window: the window
+// itself, or any window it sits in (the window manager's frames), was moved,
+// resized, reparented, mapped or unmapped.
 //
 // The window's own structure events come to GDK anyway. Those of the frames
 // are selected here on each ancestor below the root, so a move is seen even
@@ -44,7 +45,7 @@ WindowPlace::~WindowPlace() {
   Unwatch();
 }
 
-bool WindowPlace::Get(int* x, int* y) {
+bool WindowPlace::Get(int* x, int* y, int* width, int* height) {
   Display* display = XDisplay();
   // Events read from the connection but not yet handed to GDK may say the
   // window moved: they are looked at, not taken, so GDK still gets them.
@@ -56,16 +57,22 @@ bool WindowPlace::Get(int* x, int* y) {
   }
   if (!known_) {
     if (!ancestorsKnown_) Watch();
-    ::Window child = 0;
-    // Waits for its reply, and answers False when the window is gone.
+    ::Window child = 0, root = 0;
+    int relativeX = 0, relativeY = 0;
+    unsigned w = 0, h = 0, border = 0, depth = 0;
+    // Each waits for its reply, and answers False when the window is gone.
     const XErrorTrap trap;
-    if (!XTranslateCoordinates(display, window_, RootXWindow(), 0, 0, &x_, &y_, &child))
+    if (!XTranslateCoordinates(display, window_, RootXWindow(), 0, 0, &x_, &y_, &child) ||
+        !XGetGeometry(display, window_, &root, &relativeX, &relativeY, &w, &h, &border, &depth))
       return false;
+    width_ = static_cast<int>(w);
+    height_ = static_cast<int>(h);
     known_ = true;
-    ++generation_;
   }
   *x = x_;
   *y = y_;
+  *width = width_;
+  *height = height_;
   return true;
 }
 

@@ -2,10 +2,15 @@
 // screen just below it is what it reads, and a shadow there would be read in
 // place of the application under it.
 //
-// picom and compton honour _COMPTON_SHADOW = 0 on the outermost window, which
-// under a reparenting window manager is the manager's frame; it is set there
-// once the window is mapped (framed), and on the window itself for managers
-// that leave it at the top.
+// The window has no window manager's frame (it draws its own), and so no
+// shadow from managers that shade only their frames. Others are asked:
+// - mutter shades no unframed window that declares its own frame extents
+//   (_GTK_FRAME_EXTENTS, here all 0: the frame is inside the window) or has
+//   an RGBA visual, which the window takes where a compositor runs;
+// - picom and compton honour _COMPTON_SHADOW = 0 on the outermost window,
+//   which under a reparenting window manager is the manager's (empty) frame
+//   window; it is set there once the window is mapped, and on the window
+//   itself for managers that leave it at the top.
 #include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 
@@ -29,19 +34,28 @@ namespace {
   }
 }
 
+void SetCardinals(::Window window, const char* name, const long* values, int count) {
+  const XErrorTrap trap;
+  XChangeProperty(XDisplay(), window, XInternAtom(XDisplay(), name, False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(values), count);
+}
+
 void SetNoShadow(::Window window) {
   const long none = 0;
-  const XErrorTrap trap;
-  XChangeProperty(XDisplay(), window, XInternAtom(XDisplay(), "_COMPTON_SHADOW", False),
-                  XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&none),
-                  1);
+  SetCardinals(window, "_COMPTON_SHADOW", &none, 1);
+}
+
+void OnRealized(GtkWidget* widget, gpointer) {
+  const ::Window xid = gdk_x11_window_get_xid(gtk_widget_get_window(widget));
+  const long noExtents[4] = {0, 0, 0, 0};
+  SetCardinals(xid, "_GTK_FRAME_EXTENTS", noExtents, 4);
+  SetNoShadow(xid);
 }
 
 gboolean OnMapped(GtkWidget* widget, GdkEvent*, gpointer) {
   GdkWindow* window = gtk_widget_get_window(widget);
   if (!window) return FALSE;
   const ::Window xid = gdk_x11_window_get_xid(window);
-  SetNoShadow(xid);
   const ::Window frame = Outermost(xid);
   if (frame != xid) SetNoShadow(frame);
   XFlush(XDisplay());
@@ -51,6 +65,11 @@ gboolean OnMapped(GtkWidget* widget, GdkEvent*, gpointer) {
 }  // namespace
 
 void AskForNoShadow(GtkWidget* window) {
+  GdkScreen* screen = gtk_widget_get_screen(window);
+  if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
+      rgba && gdk_screen_is_composited(screen))
+    gtk_widget_set_visual(window, rgba);
+  g_signal_connect_after(window, "realize", G_CALLBACK(OnRealized), nullptr);
   g_signal_connect(window, "map-event", G_CALLBACK(OnMapped), nullptr);
 }
 

@@ -283,8 +283,8 @@ TEST_F(Backend, FormPlaceFollowsMovesOfTheWindowsItSitsIn) {
   const Window inner = holder(outer, 10, 10);
   XSync(display_, False);
 
-  // Once the form is up and still, the frame it counts in is whatever the
-  // window manager said it would give it.
+  // Once the form is up and still, its place is its window's own: the form
+  // draws its frame inside the window.
   const auto pump = [] {
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
@@ -303,7 +303,7 @@ TEST_F(Backend, FormPlaceFollowsMovesOfTheWindowsItSitsIn) {
   Window child = 0;
   ASSERT_TRUE(
       XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child));
-  const int frameLeft = x - form.Left(), frameTop = y - form.Top();
+  ASSERT_EQ(std::make_pair(form.Left(), form.Top()), std::make_pair(x, y));
 
   // Where the form says it is, once it says `want` or time is up.
   const auto place = [&] { return std::make_pair(form.Left(), form.Top()); };
@@ -336,7 +336,7 @@ TEST_F(Backend, FormPlaceFollowsMovesOfTheWindowsItSitsIn) {
     SCOPED_TRACE(step.name);
     step.move();
     XSync(display_, False);
-    const std::pair<int, int> want{step.x - frameLeft, step.y - frameTop};
+    const std::pair<int, int> want{step.x, step.y};
     EXPECT_EQ(settle(want), want);
   }
   // Back to the root first: destroying ours would destroy the form's too.

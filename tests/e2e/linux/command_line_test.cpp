@@ -2,12 +2,23 @@
 // option that ends the program must do so before it needs one (without an X
 // display the program would fail with 1 and its own message instead).
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
 #include <sstream>
 
 #include "process.h"
 
+using e2e::milliseconds;
 using e2e::Output;
+using e2e::Process;
 using e2e::RunCommandApart;
 
 namespace {
@@ -80,6 +91,124 @@ TEST(CommandLine, NoArgumentsStartsTheProgram) {
   EXPECT_EQ(got.status, 1);
   EXPECT_EQ(got.out, "");
   EXPECT_NE(got.err.find("DISPLAY"), std::string::npos) << got.err;
+}
+
+// `--prompt` among the sockets of other programs of this user, in a private
+// runtime folder: a program that is stalled (its queue of connections full)
+// is passed over and named, never waited for; a socket whose program is gone
+// is removed; a program still starting (hidden name) is left alone; a live
+// one is told.
+class PromptSender : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/colorprobe-prompt-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    runtime_ = pattern;
+    folder_ = runtime_ + "/colorprobe";
+    ASSERT_EQ(::mkdir(folder_.c_str(), 0700), 0);
+  }
+  void TearDown() override {
+    for (int fd : fds_) ::close(fd);
+    std::filesystem::remove_all(runtime_);
+  }
+
+  int Socket() {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fds_.push_back(fd);
+    return fd;
+  }
+  sockaddr_un Address(const std::string& name) const {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = folder_ + "/" + name;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return address;
+  }
+  int Bind(const std::string& name) {
+    const int fd = Socket();
+    const sockaddr_un address = Address(name);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    return fd;
+  }
+  // A program that takes no connection: its queue is filled up.
+  void Stalled(const std::string& name) {
+    ASSERT_EQ(::listen(Bind(name), 0), 0);
+    const sockaddr_un address = Address(name);
+    for (int i = 0; i < 64; ++i) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      fds_.push_back(fd);
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ASSERT_EQ(errno, EAGAIN) << std::strerror(errno);
+        return;
+      }
+    }
+    FAIL() << "the queue of " << name << " never filled";
+  }
+  // A socket left by a program that crashed refuses connections.
+  void Gone(const std::string& name) {
+    Bind(name);
+    ::close(fds_.back());
+    fds_.pop_back();
+  }
+  bool Exists(const std::string& name) const {
+    return std::filesystem::exists(std::filesystem::symlink_status(folder_ + "/" + name));
+  }
+
+  // The sender's exit code and stderr; nullopt when it did not end.
+  std::optional<Output> Send() {
+    Process sender({"sh", "-c", "exec \"$0\" --prompt 2>&1", COLORPROBE},
+                   {"XDG_RUNTIME_DIR=" + runtime_, "-DISPLAY", "-WAYLAND_DISPLAY"});
+    // Generous: a sender blocked on a stalled program never ends at all.
+    const std::optional<int> status = sender.Wait(milliseconds(10000));
+    if (!status) return std::nullopt;
+    Output got;
+    got.status = *status;
+    for (const std::string& line : sender.Lines()) got.err += line + "\n";
+    return got;
+  }
+
+  std::string runtime_, folder_;
+  std::vector<int> fds_;
+};
+
+TEST_F(PromptSender, AStalledProgramIsPassedOverAndNamed) {
+  Stalled("4242");
+  const std::optional<Output> got = Send();
+  ASSERT_TRUE(got) << "--prompt hangs on a program that takes no connection";
+  EXPECT_EQ(got->status, 1);
+  EXPECT_EQ(got->err, "colorprobe: プロセス 4242 の colorprobe が応答しません。\n");
+  EXPECT_TRUE(Exists("4242")) << "the socket of a running program was removed";
+}
+
+TEST_F(PromptSender, TellsTheLiveRemovesTheGoneAndLeavesTheStarting) {
+  const int live = Bind("100");
+  ASSERT_EQ(::listen(live, 8), 0);
+  Stalled("101");
+  Gone("102");
+  Bind(".103-starting");  // bound, not yet listening: it would refuse
+  const std::optional<Output> got = Send();
+  ASSERT_TRUE(got) << "--prompt hangs";
+  EXPECT_EQ(got->status, 0);
+  EXPECT_EQ(got->err, "colorprobe: プロセス 101 の colorprobe が応答しません。\n");
+  EXPECT_FALSE(Exists("102")) << "the socket of a program that is gone was left";
+  EXPECT_TRUE(Exists(".103-starting")) << "the socket of a starting program was removed";
+  EXPECT_TRUE(Exists("101"));
+
+  const int client = ::accept(live, nullptr, nullptr);
+  ASSERT_GE(client, 0);
+  char request[16] = {};
+  EXPECT_EQ(::recv(client, request, sizeof request - 1, 0), 7);
+  EXPECT_STREQ(request, "prompt\n");
+  ::close(client);
+}
+
+TEST_F(PromptSender, NoProgramIsSaidPlainly) {
+  Gone("200");
+  const std::optional<Output> got = Send();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->status, 1);
+  EXPECT_EQ(got->err, "colorprobe: 起動中の colorprobe が見つかりません。\n");
+  EXPECT_FALSE(Exists("200"));
 }
 
 }  // namespace

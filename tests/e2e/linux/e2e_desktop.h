@@ -20,7 +20,21 @@ namespace e2e {
 
 namespace fs = std::filesystem;
 
-// Client rectangle on the screen, and the frame the window manager put
+// The frame the program draws itself around its client area, at scale 1
+// (it grows with the scale): edges of 3 pixels on every side, and a title bar
+// of 19 under the top edge with the close box, 16 x 14, 2 pixels in from the
+// title bar's right end and top.
+inline constexpr int kFrameEdge = 3;
+inline constexpr int kCaptionHeight = 19;
+inline constexpr int kClientLeft = kFrameEdge;
+inline constexpr int kClientTop = kFrameEdge + kCaptionHeight;
+inline constexpr int kFrameWidth = 2 * kFrameEdge;
+inline constexpr int kFrameHeight = 2 * kFrameEdge + kCaptionHeight;
+// The close box's centre, from the window's top-right corner.
+inline constexpr int kCloseBoxFromRight = kFrameEdge + 2 + 8;
+inline constexpr int kCloseBoxFromTop = kFrameEdge + 2 + 7;
+
+// A window's rectangle on the screen, and the frame the window manager put
 // around it.
 struct XGeometry {
   int x = 0, y = 0, width = 0, height = 0;
@@ -63,6 +77,33 @@ class TempDir {
  private:
   fs::path path_;
 };
+
+// Window ids in decimal (xdotool) or 0x-hexadecimal (xprop), in order.
+inline std::vector<unsigned long> Ids(const std::string& text) {
+  std::vector<unsigned long> ids;
+  std::istringstream in(text);
+  for (std::string word; in >> word;)
+    if (!word.empty() && word[0] >= '0' && word[0] <= '9')
+      ids.push_back(std::stoul(word, nullptr, 0));
+  return ids;
+}
+
+// The first visible window that xdotool finds with `search`, once there is
+// one; 0 if none comes within `timeout`.
+inline unsigned long WaitWindow(const std::vector<std::string>& search,
+                                std::chrono::milliseconds timeout) {
+  unsigned long id = 0;
+  WaitUntil(
+      [&] {
+        std::vector<std::string> argv{"xdotool", "search", "--onlyvisible"};
+        argv.insert(argv.end(), search.begin(), search.end());
+        const auto ids = Ids(RunCommand(argv).out);
+        if (!ids.empty()) id = ids[0];
+        return id != 0;
+      },
+      timeout);
+  return id;
+}
 
 inline std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -7,6 +7,8 @@
 // io.github.colorprobe.TestScreenCast:
 //   SetAnswer(u)   what the next permission dialog answers (0 allow, 1 refuse)
 //   EndSessions()  closes every session as a compositor would, streams too
+//   Shift(i)       moves every monitor i px to the right, for sessions
+//                  started from now on (a rearranged desktop)
 //   Record() -> (u dialogs, a{sv} last SelectSources options, u max rate num, u denom)
 //
 // Each monitor's pixel (x, y) in its own buffer is red = x % 256,
@@ -34,7 +36,7 @@ struct Monitor {
   int X, Y, Width, Height;  // logical
   int PixelWidth, PixelHeight;
 };
-const Monitor kMonitors[] = {
+Monitor kMonitors[] = {
     {0, 0, 320, 240, 320, 240},
     {320, 0, 320, 240, 640, 480},
     {640, 0, 200, 160, 300, 240},
@@ -80,6 +82,7 @@ const char kIntrospection[] = R"(
   <interface name="io.github.colorprobe.TestScreenCast">
     <method name="SetAnswer"><arg type="u" name="response" direction="in"/></method>
     <method name="EndSessions"/>
+    <method name="Shift"><arg type="i" name="by" direction="in"/></method>
     <method name="Record">
       <arg type="u" name="dialogs" direction="out"/>
       <arg type="a{sv}" name="select_options" direction="out"/>
@@ -374,6 +377,11 @@ void OnCall(GDBusConnection* connection, const char*, const char*, const char*, 
     std::vector<std::string> paths;
     for (const auto& entry : sessions) paths.push_back(entry.first);
     for (const auto& each : paths) CloseSession(each, true);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  } else if (std::strcmp(method, "Shift") == 0) {
+    gint32 by = 0;
+    g_variant_get(parameters, "(i)", &by);
+    for (Monitor& monitor : kMonitors) monitor.X += by;
     g_dbus_method_invocation_return_value(invocation, nullptr);
   } else if (std::strcmp(method, "Record") == 0) {
     pw_thread_loop_lock(loop);

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/gtk/screen_sources.h"
+#include "platform/gtk/screen/screen_sources.h"
 #include "platform/types.h"
 
 namespace {
@@ -97,17 +97,18 @@ class PortalTest : public ::testing::Test {
  protected:
   // Opens the source, counting `lost` calls and keeping the last reason.
   std::unique_ptr<plat::gtk::PixelSource> Open() {
-    std::string why;
-    auto source = plat::gtk::OpenPortalSource(&why, [this](const std::string& reason) {
+    auto source = plat::gtk::OpenPortalSource([this](const plat::gtk::PortalStop& stop) {
       ++lostCalls_;
-      lostReason_ = reason;
+      lostReason_ = stop.Reason;
+      unavailable_ = stop.Unavailable;
     });
-    EXPECT_NE(source, nullptr) << why;
+    EXPECT_NE(source, nullptr);
     return source;
   }
 
   int lostCalls_ = 0;
   std::string lostReason_;
+  bool unavailable_ = false;
 };
 
 class Portal : public PortalTest {
@@ -181,6 +182,25 @@ TEST_F(Portal, AsksOnceThenRestoresWithTheKeptToken) {
   EXPECT_EQ(lostCalls_, 0) << lostReason_;
 }
 
+// A kept token is the portal's opaque string: it is passed back whatever its
+// form. One this portal does not take (it knows only its own) costs the user
+// one question, as on a first start, and is replaced by the new one.
+TEST_F(Portal, AKeptTokenThePortalDoesNotTakeAsksOnceAndIsReplaced) {
+  const std::string foreign = "kept-by-another-portal:7f3a";
+  gchar* folder = g_path_get_dirname(TokenPath().c_str());
+  ASSERT_EQ(g_mkdir_with_parents(folder, 0700), 0);
+  g_free(folder);
+  ASSERT_TRUE(g_file_set_contents(TokenPath().c_str(), (foreign + "\n").c_str(), -1, nullptr));
+  auto source = Open();
+  ASSERT_NE(source, nullptr);
+  ASSERT_TRUE(WaitForFrame(*source)) << lostReason_;
+  EXPECT_EQ(Recorded()->Dialogs, 1u);
+  const std::string kept = ReadToken();
+  EXPECT_NE(kept, foreign);
+  EXPECT_TRUE(g_uuid_string_is_valid(kept.c_str())) << "token file: '" << kept << "'";
+  EXPECT_EQ(lostCalls_, 0) << lostReason_;
+}
+
 // Monitors: 0 at (0, 0), 320 x 240 at scale 1; 1 at (320, 0), 320 x 240 at
 // scale 2; 2 at (640, 0), 200 x 160 at scale 1.5.
 TEST_F(Portal, ReadsEachPointFromItsMonitorsPixels) {
@@ -192,9 +212,11 @@ TEST_F(Portal, ReadsEachPointFromItsMonitorsPixels) {
     ColorValue Expected;
   };
   const Case cases[] = {
-      {10, 20, Pixel(0, 10, 20)},     {319, 239, Pixel(0, 319, 239)}, {320, 0, Pixel(1, 0, 0)},
-      {400, 100, Pixel(1, 160, 200)}, {639, 239, Pixel(1, 638, 478)}, {640, 0, Pixel(2, 0, 0)},
-      {641, 1, Pixel(2, 1, 1)},       {839, 159, Pixel(2, 298, 238)}, {700, 160, kPixelReadFailure},
+      // Each reads the buffer pixel under the logical pixel's centre: at
+      // scale 1.5 the point 1 px in is buffer pixel 2 (1.5 * 1.5 = 2.25).
+      {10, 20, Pixel(0, 10, 20)},     {319, 239, Pixel(0, 319, 239)}, {320, 0, Pixel(1, 1, 1)},
+      {400, 100, Pixel(1, 161, 201)}, {639, 239, Pixel(1, 639, 479)}, {640, 0, Pixel(2, 0, 0)},
+      {641, 1, Pixel(2, 2, 2)},       {839, 159, Pixel(2, 299, 239)}, {700, 160, kPixelReadFailure},
       {840, 10, kPixelReadFailure},   {-1, 5, kPixelReadFailure},     {100, 240, kPixelReadFailure},
   };
   for (const Case& c : cases) {
@@ -205,9 +227,9 @@ TEST_F(Portal, ReadsEachPointFromItsMonitorsPixels) {
   // A strip across the edge of two monitors reads each part from its own.
   std::vector<ColorValue> strip(2 * 4);
   ASSERT_TRUE(source->Capture(318, 5, 4, 2, strip.data()));
-  EXPECT_EQ(strip, (std::vector<ColorValue>{Pixel(0, 318, 5), Pixel(0, 319, 5), Pixel(1, 0, 10),
-                                            Pixel(1, 2, 10), Pixel(0, 318, 6), Pixel(0, 319, 6),
-                                            Pixel(1, 0, 12), Pixel(1, 2, 12)}));
+  EXPECT_EQ(strip, (std::vector<ColorValue>{Pixel(0, 318, 5), Pixel(0, 319, 5), Pixel(1, 1, 11),
+                                            Pixel(1, 3, 11), Pixel(0, 318, 6), Pixel(0, 319, 6),
+                                            Pixel(1, 1, 13), Pixel(1, 3, 13)}));
   EXPECT_EQ(lostCalls_, 0) << lostReason_;
 }
 
@@ -217,6 +239,7 @@ TEST_F(Portal, RefusalIsReportedOnceAndReadsNothing) {
   ASSERT_NE(source, nullptr);
   ASSERT_TRUE(PumpUntil([&] { return lostCalls_ > 0; }, std::chrono::seconds(20)));
   EXPECT_EQ(lostReason_, "the user refused to share the screen");
+  EXPECT_FALSE(unavailable_) << "a refusal taken for a missing portal";
   Pump(std::chrono::milliseconds(500));
   EXPECT_EQ(lostCalls_, 1);
   ColorValue pixel = 0;
@@ -225,17 +248,70 @@ TEST_F(Portal, RefusalIsReportedOnceAndReadsNothing) {
   EXPECT_EQ(ReadToken(), "");
 }
 
-TEST_F(Portal, StreamEndedByThePortalIsReportedOnce) {
+// A stream the portal ends is opened again with the kept token: nobody is
+// asked and nobody is told, and the frames come back.
+TEST_F(Portal, StreamEndedByThePortalIsReopenedSilently) {
   auto source = Open();
   ASSERT_NE(source, nullptr);
   ASSERT_TRUE(WaitForFrame(*source));
+  ASSERT_FALSE(ReadToken().empty());
+  if (GVariant* reply = CallBackend("EndSessions", nullptr)) g_variant_unref(reply);
+  // Lost first, then back.
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        ColorValue pixel = 0;
+        return !source->Capture(10, 10, 1, 1, &pixel);
+      },
+      std::chrono::seconds(20)));
+  ASSERT_TRUE(WaitForFrame(*source)) << lostReason_;
+  EXPECT_EQ(lostCalls_, 0) << lostReason_;
+  EXPECT_EQ(Recorded()->Dialogs, 1u) << "the user was asked again";
+  ColorValue pixel = 0;
+  ASSERT_TRUE(source->Capture(10, 20, 1, 1, &pixel));
+  EXPECT_EQ(pixel, Pixel(0, 10, 20));
+}
+
+// Monitors rearranged while the program runs: the streams' places are
+// asked for again, silently with the kept token, and points are read where
+// the monitors now are.
+TEST_F(Portal, FollowsMonitorsRearranged) {
+  auto source = Open();
+  ASSERT_NE(source, nullptr);
+  ASSERT_TRUE(WaitForFrame(*source));
+  ColorValue pixel = 0;
+  ASSERT_TRUE(source->Capture(110, 20, 1, 1, &pixel));
+  ASSERT_EQ(pixel, Pixel(0, 110, 20));
+  if (GVariant* reply = CallBackend("Shift", g_variant_new("(i)", 100))) g_variant_unref(reply);
+  source->LayoutChanged();
+  // Monitor 0 now starts at x 100.
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        ColorValue p = 0;
+        return source->Capture(110, 20, 1, 1, &p) && p == Pixel(0, 10, 20);
+      },
+      std::chrono::seconds(20)))
+      << lostReason_;
+  ASSERT_TRUE(source->Capture(50, 20, 1, 1, &pixel));
+  EXPECT_EQ(pixel, kPixelReadFailure) << "left of the moved monitor 0";
+  EXPECT_EQ(lostCalls_, 0) << lostReason_;
+  EXPECT_EQ(Recorded()->Dialogs, 1u) << "the user was asked again";
+  if (GVariant* reply = CallBackend("Shift", g_variant_new("(i)", -100))) g_variant_unref(reply);
+}
+
+// Without a kept token a lost stream cannot be reopened silently: the user
+// hears of it once, though both the portal and PipeWire report the end.
+TEST_F(Portal, StreamEndedWithNoKeptTokenIsReportedOnce) {
+  auto source = Open();
+  ASSERT_NE(source, nullptr);
+  ASSERT_TRUE(WaitForFrame(*source));
+  g_unlink(TokenPath().c_str());
   if (GVariant* reply = CallBackend("EndSessions", nullptr)) g_variant_unref(reply);
   ASSERT_TRUE(PumpUntil([&] { return lostCalls_ > 0; }, std::chrono::seconds(20)));
   EXPECT_FALSE(lostReason_.empty());
   EXPECT_EQ(lostReason_.find("refused"), std::string::npos) << lostReason_;
-  // Both the portal's notice and PipeWire's may arrive; the user hears once.
-  Pump(std::chrono::milliseconds(1000));
+  Pump(std::chrono::milliseconds(2500));
   EXPECT_EQ(lostCalls_, 1);
+  EXPECT_EQ(Recorded()->Dialogs, 1u);
   ColorValue pixel = 0;
   EXPECT_FALSE(source->Capture(10, 10, 1, 1, &pixel));
   source.reset();

@@ -4,6 +4,7 @@
 // another application (x_tool canvas) shows known colours.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -20,6 +21,10 @@
 
 namespace fs = std::filesystem;
 using e2e::GeometryOf;
+using e2e::Ids;
+using e2e::kClientLeft;
+using e2e::kClientTop;
+using e2e::kFrameHeight;
 using e2e::Output;
 using e2e::Process;
 using e2e::ReadBytes;
@@ -60,16 +65,6 @@ std::optional<unsigned long> Number(const std::string& text) {
   const auto [stop, error] = std::from_chars(text.data(), end, n);
   if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
   return n;
-}
-
-// Window ids in decimal (xdotool) or 0x-hexadecimal (xprop), in order.
-std::vector<unsigned long> Ids(const std::string& text) {
-  std::vector<unsigned long> ids;
-  std::istringstream in(text);
-  for (std::string word; in >> word;)
-    if (!word.empty() && std::isdigit(static_cast<unsigned char>(word[0])))
-      ids.push_back(std::stoul(word, nullptr, 0));
-  return ids;
 }
 
 // Every visible window with its name, for failure messages.
@@ -314,23 +309,33 @@ TEST_F(ProbeScreen, StartsCompactCentredAboveAndTeachesMaskFromEsc) {
   const unsigned long window = ShownWindowOf(probe);
   ASSERT_NE(window, 0u);
 
+  // The window is the whole form, its own frame included: the window
+  // manager adds none, and is told it need not.
   const XGeometry g = GeometryOf(window);
-  const int outerWidth = g.width + g.frameLeft + g.frameRight;
-  const int outerHeight = g.height + g.frameTop + g.frameBottom;
-  EXPECT_GT(g.frameTop, 0) << "no window-manager frame";
-  EXPECT_EQ(outerWidth, 40);
-  EXPECT_EQ(g.height, 21);
-  EXPECT_NEAR(g.x - g.frameLeft, (screen_.width - outerWidth) / 2, 1);
-  EXPECT_NEAR(g.y - g.frameTop, (screen_.height - outerHeight) / 2, 1);
-  EXPECT_NE(RunCommand({"xprop", "-id", std::to_string(window), "_NET_WM_STATE"})
-                .out.find("_NET_WM_STATE_ABOVE"),
-            std::string::npos);
-  // The frame offers the close box, and neither minimise nor maximise.
+  EXPECT_EQ(g.frameLeft + g.frameRight + g.frameTop + g.frameBottom, 0)
+      << "the window manager framed the window";
+  EXPECT_EQ(g.width, 40);
+  EXPECT_EQ(g.height, 21 + kFrameHeight);
+  EXPECT_NEAR(g.x, (screen_.width - g.width) / 2, 1);
+  EXPECT_NEAR(g.y, (screen_.height - g.height) / 2, 1);
+  const std::string properties =
+      RunCommand({"xprop", "-id", std::to_string(window), "_NET_WM_STATE", "_MOTIF_WM_HINTS",
+                  "_GTK_FRAME_EXTENTS"})
+          .out;
+  EXPECT_NE(properties.find("_NET_WM_STATE_ABOVE"), std::string::npos) << properties;
+  // Motif hints: functions and decorations given, move and close, no decorations.
+  EXPECT_NE(properties.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x3, 0x24, 0x0,"),
+            std::string::npos)
+      << properties;
+  EXPECT_NE(properties.find("_GTK_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0"), std::string::npos)
+      << properties;
+  // The window manager offers the close box's action, and neither minimise,
+  // maximise nor resize.
   const std::string actions =
       RunCommand({"xprop", "-id", std::to_string(window), "_NET_WM_ALLOWED_ACTIONS"}).out;
   EXPECT_NE(actions.find("_NET_WM_ACTION_CLOSE"), std::string::npos) << actions;
-  for (const char* offered :
-       {"_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT"})
+  for (const char* offered : {"_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ",
+                              "_NET_WM_ACTION_MAXIMIZE_VERT", "_NET_WM_ACTION_RESIZE"})
     EXPECT_EQ(actions.find(offered), std::string::npos) << actions;
 
   // Another application has the focus and the probe stays on top of it.
@@ -414,19 +419,27 @@ TEST_F(ProbeScreen, SavesWhereTheNextStartReadsAfterItsFileWasReplaced) {
   EXPECT_EQ(ReadBytes(dir.Path() / "colorprobe.dat").size(), 93u);
 }
 
+// The files in a folder, by name.
+std::vector<std::string> FilesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // The program as the package installs it (scripts/test-package.sh unpacks
-// the package, makes its usr/bin unwritable and names the program in
-// COLORPROBE_INSTALLED): the masks it is taught go to the user's own
-// configuration folder, $XDG_CONFIG_HOME/colorprobe, or ~/.config/colorprobe
-// when that is not set.
+// the package and names the program in COLORPROBE_INSTALLED): the masks it
+// is taught go to the user's own configuration folder,
+// $XDG_CONFIG_HOME/colorprobe, or ~/.config/colorprobe when that is not set,
+// even though its own folder is writable to the user who runs it (root, or
+// a group's member in a shared /usr/local/bin), and its folder gains no file.
 TEST_F(ProbeScreen, InstalledProgramKeepsTheMasksInTheUsersFolder) {
   const char* program = std::getenv("COLORPROBE_INSTALLED");
   ASSERT_TRUE(program && *program) << "COLORPROBE_INSTALLED names no installed program";
   const fs::path bin = fs::path(program).parent_path();
-  {
-    std::ofstream probeFile(bin / "colorprobe.dat.check");
-    ASSERT_FALSE(probeFile.is_open()) << bin << " is writable: the test proves nothing";
-  }
+  ASSERT_EQ(::access(bin.c_str(), W_OK), 0) << bin << " is not writable: the test proves nothing";
+  const std::vector<std::string> binBefore = FilesIn(bin);
 
   TempDir home;
   const fs::path config = home.Path() / "config";
@@ -438,8 +451,9 @@ TEST_F(ProbeScreen, InstalledProgramKeepsTheMasksInTheUsersFolder) {
   // right half of the compact window is then bare, and a sample was taken.
   ASSERT_TRUE(WaitUntil(
       [&] {
-        return RunCommand({XTOOL, "ink", std::to_string(window), "20", "0", "14", "21"}).out ==
-               "0\n";
+        return RunCommand({XTOOL, "ink", std::to_string(window), std::to_string(kClientLeft + 20),
+                           std::to_string(kClientTop), "14", "21"})
+                   .out == "0\n";
       },
       kTimeout))
       << "no tick drew the mask's number";
@@ -462,6 +476,7 @@ TEST_F(ProbeScreen, InstalledProgramKeepsTheMasksInTheUsersFolder) {
   ASSERT_NE(plainWindow, 0u);
   CloseBox(plainWindow, plain);
   EXPECT_EQ(ReadBytes(home.Path() / ".config" / "colorprobe" / "colorprobe.dat").size(), 93u);
+  EXPECT_EQ(FilesIn(bin), binBefore) << bin << " gained a file";
 }
 
 // Closing asks whether to quit without saving when the mask file cannot be
@@ -637,8 +652,9 @@ TEST_F(ProbeScreen, ShowsNearestMaskAndExpandsOnDoubleClick) {
   const unsigned long window = ShownWindowOf(harness);
   ASSERT_NE(window, 0u);
   XGeometry g = GeometryOf(window);
+  // At a point of the client area.
   const auto doubleClick = [&](int x, int y) {
-    Xdo({"mousemove", std::to_string(g.x + x), std::to_string(g.y + y)});
+    Xdo({"mousemove", std::to_string(g.x + kClientLeft + x), std::to_string(g.y + kClientTop + y)});
     Xdo({"click", "--repeat", "2", "--delay", "60", "1"});
   };
 
@@ -652,9 +668,9 @@ TEST_F(ProbeScreen, ShowsNearestMaskAndExpandsOnDoubleClick) {
   EXPECT_EQ(expanded->first, "[候補1] 0 (0)");
   EXPECT_EQ(expanded->second, "[候補2] 13 (41)");
   EXPECT_EQ(expanded->third, "[候補3] 15 (41)");
-  ASSERT_TRUE(WaitUntil([&] { return GeometryOf(window).height == 64; }, kTimeout));
+  ASSERT_TRUE(WaitUntil([&] { return GeometryOf(window).height == 64 + kFrameHeight; }, kTimeout));
   g = GeometryOf(window);
-  EXPECT_EQ(g.width + g.frameLeft + g.frameRight, 320);
+  EXPECT_EQ(g.width, 320);
 
   doubleClick(70, 5);  // on Label1
   ASSERT_FALSE(harness.Lines().empty());
@@ -688,8 +704,9 @@ TEST_F(ProbeScreen, DragsOnlyOnceArmedAndProbesBelowTheNewPlace) {
   ASSERT_NE(window, 0u);
   const XGeometry g = GeometryOf(window);
 
+  // From a point of the client area.
   const auto drag = [&](int x, int y, int dx, int dy) {
-    const int ax = g.x + x, ay = g.y + y;
+    const int ax = g.x + kClientLeft + x, ay = g.y + kClientTop + y;
     Xdo({"mousemove", std::to_string(ax), std::to_string(ay)});
     Xdo({"mousedown", "1"});
     Xdo({"sleep", "0.3", "mousemove", std::to_string(ax + dx / 2), std::to_string(ay + dy / 2),
@@ -710,7 +727,7 @@ TEST_F(ProbeScreen, DragsOnlyOnceArmedAndProbesBelowTheNewPlace) {
 
   // Across the bare area, then a press on the number drags: to above the
   // other patch, so the strip starts on the background and meets it.
-  Xdo({"mousemove", std::to_string(g.x + 30), std::to_string(g.y + 10)});
+  Xdo({"mousemove", std::to_string(g.x + kClientLeft + 30), std::to_string(g.y + kClientTop + 10)});
   drag(5, 8, 150 - start->left, 20 - start->top);
   const auto moved = WaitShown(harness, [&](const Shown& s) {
     return std::abs(s.left - 150) <= 2 && std::abs(s.top - 20) <= 2;
@@ -719,6 +736,55 @@ TEST_F(ProbeScreen, DragsOnlyOnceArmedAndProbesBelowTheNewPlace) {
   EXPECT_TRUE(WaitShown(harness, [&](const Shown& s) {
     return s.number == "22" && s.left == moved->left && s.top == moved->top;
   })) << "the tick after the move did not read the other patch";
+}
+
+// The window's own frame: a double click on its title bar changes nothing,
+// a press there moves the window whether or not the drag is armed, and the
+// close box, which the compact view has too, ends the program as a close
+// does.
+TEST_F(ProbeScreen, OwnTitleBarMovesTheWindowAndItsCloseBoxCloses) {
+  TempDir dir;
+  Process harness({dir.Install(HARNESS)});
+  const auto start = WaitShown(harness, [](const Shown& s) { return s.number == "0" && Ticks(s); });
+  ASSERT_TRUE(start);
+  const unsigned long window = ShownWindowOf(harness);
+  ASSERT_NE(window, 0u);
+  XGeometry g = GeometryOf(window);
+  // Left of the close box, straight there: the pointer never crosses the
+  // client area.
+  const int titleX = g.x + e2e::kFrameEdge + 4, titleY = g.y + e2e::kFrameEdge + 8;
+
+  Xdo({"mousemove", std::to_string(titleX), std::to_string(titleY)});
+  Xdo({"click", "--repeat", "2", "--delay", "60", "1"});
+  ASSERT_TRUE(WaitTicks(harness, 2)) << "the program stopped ticking";
+  const auto after = Parse(harness.Lines().back());
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->width, 40) << "a double click on the title bar changed the view";
+  EXPECT_EQ(after->height, start->height);
+  EXPECT_EQ(after->left, start->left);
+  EXPECT_EQ(after->top, start->top);
+
+  Xdo({"mousedown", "1"});
+  Xdo({"sleep", "0.3", "mousemove", std::to_string(titleX + 50), std::to_string(titleY + 30),
+       "sleep", "0.1", "mousemove", std::to_string(titleX + 100), std::to_string(titleY + 60),
+       "sleep", "0.3"});
+  Xdo({"mouseup", "1"});
+  EXPECT_TRUE(WaitShown(harness,
+                        [&](const Shown& s) {
+                          return std::abs(s.left - (start->left + 100)) <= 2 &&
+                                 std::abs(s.top - (start->top + 60)) <= 2;
+                        }))
+      << "a drag on the title bar did not move the window; last: " << harness.Lines().back();
+
+  g = GeometryOf(window);
+  Xdo({"mousemove", std::to_string(g.x + g.width - e2e::kCloseBoxFromRight),
+       std::to_string(g.y + e2e::kCloseBoxFromTop)});
+  Xdo({"click", "1"});
+  const auto status = harness.Wait(kTimeout);
+  ASSERT_TRUE(status) << "the close box did not end the program";
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(ReadBytes(dir.Path() / "probe_harness.dat").size(), 93u)
+      << "nothing saved at the close";
 }
 
 // Under a compositor that draws shadows (with-picom.sh): the probe window
@@ -742,7 +808,7 @@ TEST(Compositor, StripUnderTheWindowIsNotShaded) {
 
   // Expanded, so the colour line shows what was sampled.
   const XGeometry g = GeometryOf(window);
-  Xdo({"mousemove", std::to_string(g.x + 30), std::to_string(g.y + 10)});
+  Xdo({"mousemove", std::to_string(g.x + kClientLeft + 30), std::to_string(g.y + kClientTop + 10)});
   Xdo({"click", "--repeat", "2", "--delay", "60", "1"});
   const auto expanded =
       WaitShown(harness, [](const Shown& s) { return s.width == 320 && s.clientHeight == 64; });
@@ -761,28 +827,44 @@ TEST(Compositor, StripUnderTheWindowIsNotShaded) {
   EXPECT_EQ(patchRead->number, "0");
 }
 
-// Rows of the window's client area that hold ink (dark text on the light
-// face), from a screenshot: the height of the text as drawn.
-int InkRows(unsigned long window) {
+struct Pixel {
+  int x = 0, y = 0, r = 0, g = 0, b = 0;
+};
+
+// The pixels of the window's client area, at the window's `scale`, from a
+// screenshot.
+std::vector<Pixel> ClientPixels(unsigned long window, int scale = 1) {
   const XGeometry g = GeometryOf(window);
+  const int left = kClientLeft * scale, top = kClientTop * scale;
   const Output shot = RunCommand({"import", "-window", "root", "-crop",
-                                  std::to_string(g.width) + "x" + std::to_string(g.height) + "+" +
-                                      std::to_string(g.x) + "+" + std::to_string(g.y),
+                                  std::to_string(g.width - e2e::kFrameWidth * scale) + "x" +
+                                      std::to_string(g.height - kFrameHeight * scale) + "+" +
+                                      std::to_string(g.x + left) + "+" + std::to_string(g.y + top),
                                   "-depth", "8", "txt:-"});
-  int first = -1, last = -1;
+  std::vector<Pixel> pixels;
   std::istringstream lines(shot.out);
   for (std::string line; std::getline(lines, line);) {
-    int x = 0, y = 0, r = 0, gr = 0, b = 0;
-    if (std::sscanf(line.c_str(), "%d,%d: (%d,%d,%d", &x, &y, &r, &gr, &b) != 5) continue;
-    if (r + gr + b >= 3 * 128) continue;
-    if (first < 0 || y < first) first = y;
-    last = std::max(last, y);
+    Pixel p;
+    if (std::sscanf(line.c_str(), "%d,%d: (%d,%d,%d", &p.x, &p.y, &p.r, &p.g, &p.b) == 5)
+      pixels.push_back(p);
+  }
+  return pixels;
+}
+
+// Rows of the window's client area that hold ink (dark text on the light
+// face): the height of the text as drawn.
+int InkRows(unsigned long window, int scale = 1) {
+  int first = -1, last = -1;
+  for (const Pixel& p : ClientPixels(window, scale)) {
+    if (p.r + p.g + p.b >= 3 * 128) continue;
+    if (first < 0 || p.y < first) first = p.y;
+    last = std::max(last, p.y);
   }
   return first < 0 ? 0 : last - first + 1;
 }
 
 // Under GDK_SCALE=2, with Xft.dpi 192 as a desktop at 200 % sets both, the
-// window, its frame aside, and its text are twice as large in the X server's
+// window, its frame included, and its text are twice as large in the X server's
 // pixels, and the strip (81 columns, 502 rows) and the sample point (8 right,
 // 10 down) are read in those pixels below the window's place on the screen.
 TEST(ScaledDisplay, GdkScale2DoublesTheWindowAndItsText) {
@@ -819,10 +901,10 @@ TEST(ScaledDisplay, GdkScale2DoublesTheWindowAndItsText) {
   const unsigned long window = ShownWindowOf(harness);
   ASSERT_NE(window, 0u);
   XGeometry g = GeometryOf(window);
-  EXPECT_EQ(g.height, 42) << "client height in the X server's pixels";
-  EXPECT_EQ(g.width + g.frameLeft + g.frameRight, 80);
+  EXPECT_EQ(g.height, 42 + 2 * kFrameHeight) << "outer height in the X server's pixels";
+  EXPECT_EQ(g.width, 80);
   int ink = 0;
-  ASSERT_TRUE(WaitUntil([&] { return (ink = InkRows(window)) > 0; }, kTimeout));
+  ASSERT_TRUE(WaitUntil([&] { return (ink = InkRows(window, 2)) > 0; }, kTimeout));
   std::printf(
       "GDK_SCALE=2: compact outer %dx%d, client %dx%d; text %d rows of ink (%d at scale 1)\n",
       compact->width, compact->height, compact->clientWidth, compact->clientHeight, ink, inkAt1);
@@ -850,12 +932,14 @@ TEST(ScaledDisplay, GdkScale2DoublesTheWindowAndItsText) {
 
   // The expanded view: 640 wide, client 128 high.
   g = GeometryOf(window);
-  Xdo({"mousemove", std::to_string(g.x + 60), std::to_string(g.y + 20)});
+  Xdo({"mousemove", std::to_string(g.x + 2 * kClientLeft + 60),
+       std::to_string(g.y + 2 * kClientTop + 20)});
   Xdo({"click", "--repeat", "2", "--delay", "60", "1"});
   const auto expanded = WaitShown(harness, [](const Shown& s) { return s.width == 640; });
   ASSERT_TRUE(expanded) << "a double click did not expand the view";
   EXPECT_EQ(expanded->clientHeight, 128);
-  ASSERT_TRUE(WaitUntil([&] { return GeometryOf(window).height == 128; }, kTimeout));
+  ASSERT_TRUE(
+      WaitUntil([&] { return GeometryOf(window).height == 128 + 2 * kFrameHeight; }, kTimeout));
   std::printf("GDK_SCALE=2: expanded outer %dx%d, client %dx%d\n", expanded->width,
               expanded->height, expanded->clientWidth, expanded->clientHeight);
 }

@@ -4,8 +4,11 @@
 //
 // One line per change, tab-separated: Label3, Label1, Label6, Label2, Label4,
 // Label5, then "Left Top Width Height ClientWidth ClientHeight Label3Height
-// Label1Height" (the labels' text heights as measured in their fonts).
+// Label1Height Focused" (the labels' text heights as measured in their fonts;
+// Focused is 1 while one of the program's windows has the keyboard focus as
+// GTK sees it, 0 otherwise).
 #include <glib.h>
+#include <gtk/gtk.h>
 
 #include <cstdio>
 #include <exception>
@@ -18,6 +21,15 @@ namespace {
 
 std::string lastLine;
 
+bool Focused() {
+  GList* windows = gtk_window_list_toplevels();
+  bool focused = false;
+  for (GList* w = windows; w; w = w->next)
+    focused = focused || gtk_window_is_active(GTK_WINDOW(w->data));
+  g_list_free(windows);
+  return focused;
+}
+
 gboolean Report(gpointer) {
   if (!Form1) return G_SOURCE_CONTINUE;
   const FormGeometry g = Form1->Geometry();
@@ -28,7 +40,7 @@ gboolean Report(gpointer) {
   line += std::to_string(g.Left) + " " + std::to_string(g.Top) + " " + std::to_string(g.Width) +
           " " + std::to_string(g.Height) + " " + std::to_string(g.ClientWidth) + " " +
           std::to_string(g.ClientHeight) + " " + std::to_string(Form1->Label3->Height()) + " " +
-          std::to_string(Form1->Label1->Height());
+          std::to_string(Form1->Label1->Height()) + " " + (Focused() ? "1" : "0");
   if (line != lastLine) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);

@@ -3,6 +3,9 @@
 // under the window, the window placed through sway's IPC. The program reads
 // the picture through the compositor; through the X server it would read
 // black. The picture's patches are listed in with-sway.sh.
+//
+// Sway keeps floating windows at least 75 x 50 unless its configuration
+// says otherwise; the fixture's does not, as a user's usually does not.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -32,10 +35,10 @@ namespace {
 
 constexpr milliseconds kTimeout(8000);
 
-// What the harness reports: the compact number, the counter and the
-// window's outer and client geometry.
+// What the harness reports: the compact number, the colour line, the
+// counter and the window's outer and client geometry.
 struct Shown {
-  std::string number, counter;
+  std::string number, color, counter;
   int left = 0, top = 0, width = 0, height = 0, clientWidth = 0, clientHeight = 0;
 };
 
@@ -46,6 +49,7 @@ std::optional<Shown> Parse(const std::string& line) {
   if (fields.size() != 7) return std::nullopt;
   Shown s;
   s.number = fields[0];
+  s.color = fields[1];
   s.counter = fields[5];
   if (std::sscanf(fields[6].c_str(), "%d %d %d %d %d %d", &s.left, &s.top, &s.width, &s.height,
                   &s.clientWidth, &s.clientHeight) != 6)
@@ -72,8 +76,8 @@ void Sway(const std::string& command) {
   ASSERT_EQ(out.status, 0) << command << ": " << out.out;
 }
 
-// Places the program's window with its frame's top-left corner at (x, y),
-// once sway manages it (a window mapped a moment ago may not be yet).
+// Places the program's window with its top-left corner at (x, y), once sway
+// manages it (a window mapped a moment ago may not be yet).
 void MoveTo(const Process& program, int x, int y) {
   const std::string pid = "\"pid\": " + std::to_string(program.Pid()) + ",";
   ASSERT_TRUE(WaitUntil(
@@ -86,25 +90,8 @@ void MoveTo(const Process& program, int x, int y) {
        std::to_string(y));
 }
 
-std::vector<unsigned long> Ids(const std::string& text) {
-  std::vector<unsigned long> ids;
-  std::istringstream in(text);
-  for (std::string word; in >> word;) ids.push_back(std::stoul(word));
-  return ids;
-}
-
 unsigned long WaitWindow(const std::vector<std::string>& search) {
-  unsigned long id = 0;
-  WaitUntil(
-      [&] {
-        std::vector<std::string> argv{"xdotool", "search", "--onlyvisible"};
-        argv.insert(argv.end(), search.begin(), search.end());
-        const auto ids = Ids(RunCommand(argv).out);
-        if (!ids.empty()) id = ids[0];
-        return id != 0;
-      },
-      kTimeout);
-  return id;
+  return e2e::WaitWindow(search, kTimeout);
 }
 
 std::string ReadText(const fs::path& path) {
@@ -121,55 +108,188 @@ struct Harness {
   Process process;
 };
 
-// The window keeps the sizes it has under an X window manager, sway's
-// frame counts in its outer size, and the strip starts below that frame:
-// over the first patch it names mask 0, over the second 22. A strip that
-// runs off the output finds nothing, however uniform the part on it: the
-// window keeps what it showed while the counter goes on.
-TEST(Wayland, ReadsThroughTheCompositorBelowSwaysFrame) {
+// Moves the window, asking again until it holds: a window mapped a moment
+// ago can still be put back in the middle after the first move (seen once in
+// some dozens of runs). The first report from the new place.
+std::optional<Shown> MoveAndWait(Process& harness, int x, int y) {
+  std::optional<Shown> shown;
+  for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+    MoveTo(harness, x, y);
+    shown = WaitShown(
+        harness, [&](const Shown& s) { return s.left == x && s.top == y; }, kTimeout / 3);
+  }
+  return shown;
+}
+
+// What the harness shows `ticks` ticks after `from`, or nothing when the
+// ticks stopped.
+std::optional<Shown> After(Process& harness, const Shown& from, int ticks) {
+  const int counter = std::atoi(from.counter.c_str());
+  return WaitShown(harness,
+                   [&](const Shown& s) { return std::atoi(s.counter.c_str()) >= counter + ticks; });
+}
+
+// The window as the X server has it.
+e2e::XGeometry XGeometryOf(Process& program) {
+  return e2e::GeometryOf(WaitWindow({"--pid", std::to_string(program.Pid())}));
+}
+
+// Double-clicks the number, which toggles the view as the bare area does,
+// straight from wherever the pointer is: it never moves over the bare area,
+// so a press does not start a move. Sway would end such a move only when its
+// own pointer's button is let go, which xdotool's does not reach.
+void DoubleClickNumber(const Shown& at) {
+  RunCommand({"xdotool", "mousemove", std::to_string(at.left + e2e::kClientLeft + 5),
+              std::to_string(at.top + e2e::kClientTop + 9)});
+  RunCommand({"xdotool", "click", "--repeat", "2", "--delay", "60", "1"});
+}
+
+// Sway draws no frame around the window, which draws its own, and keeps it
+// at its 75 x 50 minimum for floating windows, larger than the compact view:
+// the program changes no setting of sway's to make it smaller. The strip
+// starts under the window's real bottom edge: over the first patch it names
+// mask 0, over the second 22, and placed so that the strip starts just
+// inside the first patch, with the rows above it on the background, it finds
+// nothing. A strip that runs off the output finds nothing either, however
+// uniform the part on it. Both views still switch.
+TEST(Wayland, ReadsThroughTheCompositorBelowTheWindowsRealEdge) {
   TempDir dir;
   Harness h(dir);
   Process& harness = h.process;
-  const auto first = WaitShown(harness, [](const Shown& s) { return s.width == 40; });
-  ASSERT_TRUE(first) << "no compact window; last: " << LastLine(harness);
+  const auto first = WaitShown(harness, [](const Shown& s) { return s.width == 75; });
+  ASSERT_TRUE(first) << "not at sway's minimum size; last: " << LastLine(harness);
+  EXPECT_EQ(first->height, 50);
   EXPECT_NE(ReadText(h.log).find("screencopy"), std::string::npos) << ReadText(h.log);
 
-  // A window mapped a moment ago can still be put back in the middle after
-  // the first move (seen once in some dozens of runs): the move is asked
-  // again until it holds.
-  std::optional<Shown> shown;
-  for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
-    MoveTo(harness, 150, 220);
-    shown = WaitShown(
-        harness, [](const Shown& s) { return s.number == "0" && s.left == 150; }, kTimeout / 3);
-  }
-  ASSERT_TRUE(shown) << "over (148, 74, 74) at 150, 220; last: " << LastLine(harness);
+  const auto shown = MoveAndWait(harness, 150, 220);
+  ASSERT_TRUE(shown) << "the window did not move; last: " << LastLine(harness);
+  EXPECT_TRUE(WaitShown(harness, [](const Shown& s) { return s.number == "0"; }))
+      << "over (148, 74, 74) at 150, 220; last: " << LastLine(harness);
+  // Where sway put the container is where the X window is, at the size the
+  // program reports: no title bar or border outside it.
+  const e2e::XGeometry x = XGeometryOf(harness);
+  EXPECT_EQ(x.x, 150);
+  EXPECT_EQ(x.y, 220);
+  EXPECT_EQ(x.width, shown->width);
+  EXPECT_EQ(x.height, shown->height);
+  EXPECT_EQ(shown->clientHeight, 50 - e2e::kFrameHeight);
 
-  // Sway's default frame: a title bar above, 2 pixels on the other sides.
-  const unsigned long window = WaitWindow({"--pid", std::to_string(harness.Pid())});
-  const e2e::XGeometry x = e2e::GeometryOf(window);
-  EXPECT_EQ(x.width, shown->clientWidth);
-  EXPECT_EQ(x.height, shown->clientHeight);
-  EXPECT_EQ(shown->clientHeight, 21) << "sway's minimum size for floating windows was kept";
-  EXPECT_EQ(shown->width, 40);
-  EXPECT_EQ(shown->left, x.x - 2);
-  EXPECT_EQ(shown->top, 220);
-  EXPECT_EQ(shown->top + shown->height, x.y + x.height + 2);
-
-  // The bottom edge at 708 + 48: the strip's lower part is off the output.
-  MoveTo(harness, 650, 708);
-  const auto off = WaitShown(harness, [](const Shown& s) { return s.top == 708; });
-  ASSERT_TRUE(off) << LastLine(harness);
-  const int counter = std::atoi(off->counter.c_str());
-  const auto later = WaitShown(harness, [&](const Shown& s) {
-    return std::atoi(s.counter.c_str()) >= counter + 3 || s.number != "0";
-  });
-  ASSERT_TRUE(later) << LastLine(harness);
-  EXPECT_EQ(later->number, "0") << "a strip partly off the output found a colour";
-
-  MoveTo(harness, 650, 220);
-  EXPECT_TRUE(WaitShown(harness, [](const Shown& s) { return s.number == "22"; }))
+  ASSERT_TRUE(MoveAndWait(harness, 650, 220));
+  ASSERT_TRUE(WaitShown(harness, [](const Shown& s) { return s.number == "22"; }))
       << "over (82, 90, 140) at 650, 220; last: " << LastLine(harness);
+  // The strip starts at 252 + 50 + 1 = 303, three rows inside the patch
+  // that begins at 300, clear of the rows where a scaled output blends the
+  // patch's edge into the background. Taken as the compact view's 46 rows,
+  // the window would end higher and the strip would start at 299, above the
+  // patch, and meet it.
+  const auto inside = MoveAndWait(harness, 150, 252);
+  ASSERT_TRUE(inside) << LastLine(harness);
+  const auto later = After(harness, *inside, 3);
+  ASSERT_TRUE(later) << LastLine(harness);
+  EXPECT_EQ(later->number, "22") << "the strip did not start under the window's real edge";
+
+  // The bottom edge at 758: the strip's lower part is off the output.
+  const auto off = MoveAndWait(harness, 650, 708);
+  ASSERT_TRUE(off) << LastLine(harness);
+  const auto offLater = After(harness, *off, 3);
+  ASSERT_TRUE(offLater) << LastLine(harness);
+  EXPECT_EQ(offLater->number, "22") << "a strip partly off the output found a colour";
+
+  // Expanded: larger than sway's minimum, so exactly the view's size. Sway
+  // centres a floating window whose size changes; moved back over the first
+  // patch, the colour line shows it.
+  DoubleClickNumber(*offLater);
+  ASSERT_TRUE(
+      WaitShown(harness, [](const Shown& s) { return s.width == 320 && s.clientHeight == 64; }))
+      << "a double click did not expand the view; last: " << LastLine(harness);
+  ASSERT_TRUE(MoveAndWait(harness, 150, 200)) << LastLine(harness);
+  const auto expanded =
+      WaitShown(harness, [](const Shown& s) { return s.color == "[色値] 004A4A94(148,74,74)"; });
+  ASSERT_TRUE(expanded) << "over (148, 74, 74) at 150, 200; last: " << LastLine(harness);
+  // Compact again, back at sway's minimum: over the second patch only the
+  // number follows, the colour line stays. Three ticks after the first
+  // double click, so GTK does not take this one's first click for the third
+  // of a triple.
+  ASSERT_TRUE(After(harness, *expanded, 3)) << LastLine(harness);
+  DoubleClickNumber(*expanded);
+  ASSERT_TRUE(WaitShown(harness, [](const Shown& s) { return s.width == 75; }))
+      << "a double click did not go back; last: " << LastLine(harness);
+  ASSERT_TRUE(MoveAndWait(harness, 650, 220)) << LastLine(harness);
+  const auto compact = WaitShown(harness, [](const Shown& s) { return s.number == "22"; });
+  ASSERT_TRUE(compact) << "over (82, 90, 140) at 650, 220; last: " << LastLine(harness);
+  EXPECT_EQ(compact->color, expanded->color) << "the compact view wrote the colour line";
+}
+
+// The one line a user adds to sway's configuration for the exact size: no
+// minimum for floating windows. The test sets it as that line would, and
+// puts sway's default back afterwards.
+TEST(Wayland, NoFloatingMinimumGivesTheExactSizes) {
+  Sway("floating_minimum_size -1 x -1");
+  struct Restore {
+    ~Restore() { RunCommand({"swaymsg", "floating_minimum_size 75 x 50"}); }
+  } restore;
+  TempDir dir;
+  Harness h(dir);
+  Process& harness = h.process;
+  const auto compact = WaitShown(harness, [](const Shown& s) { return s.width == 40; });
+  ASSERT_TRUE(compact) << "no compact window; last: " << LastLine(harness);
+  EXPECT_EQ(compact->clientHeight, 21);
+  EXPECT_EQ(compact->height, 21 + e2e::kFrameHeight);
+  const e2e::XGeometry x = XGeometryOf(harness);
+  EXPECT_EQ(x.width, 40);
+  EXPECT_EQ(x.height, 21 + e2e::kFrameHeight);
+}
+
+// The darkest pixel of the window's client area, from the X server's copy
+// of the window: the text's own colour.
+std::string TextColour(unsigned long window) {
+  const Output shot = RunCommand(
+      {"import", "-window", std::to_string(window), "-crop",
+       "34x21+" + std::to_string(e2e::kClientLeft) + "+" + std::to_string(e2e::kClientTop),
+       "-depth", "8", "txt:-"});
+  int darkest = 3 * 256;
+  std::string colour = "no pixels";
+  std::istringstream lines(shot.out);
+  for (std::string line; std::getline(lines, line);) {
+    int x = 0, y = 0, r = 0, g = 0, b = 0;
+    if (std::sscanf(line.c_str(), "%d,%d: (%d,%d,%d", &x, &y, &r, &g, &b) != 5) continue;
+    if (r + g + b >= darkest) continue;
+    darkest = r + g + b;
+    colour = std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(b);
+  }
+  return colour;
+}
+
+// Sway tells X windows whether they have the focus (_NET_WM_STATE_FOCUSED).
+// The probe window is used while another has it: its number is drawn in the
+// same colour either way.
+TEST(Wayland, NumberKeepsItsColourWithoutTheFocus) {
+  TempDir dir;
+  Harness h(dir);
+  Process& harness = h.process;
+  const auto shown = MoveAndWait(harness, 150, 220);
+  ASSERT_TRUE(shown) << LastLine(harness);
+  ASSERT_TRUE(WaitShown(harness, [](const Shown& s) { return s.number == "0"; }))
+      << LastLine(harness);
+  const unsigned long window = WaitWindow({"--pid", std::to_string(harness.Pid())});
+  const auto state = [&] {
+    return RunCommand({"xprop", "-id", std::to_string(window), "_NET_WM_STATE"}).out;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return state().find("_NET_WM_STATE_FOCUSED") != std::string::npos; },
+                        kTimeout))
+      << "the window never had the focus: " << state();
+  const std::string focused = TextColour(window);
+
+  // A new window takes the focus.
+  TempDir otherDir;
+  Harness other(otherDir);
+  ASSERT_TRUE(WaitUntil([&] { return state().find("_NET_WM_STATE_FOCUSED") == std::string::npos; },
+                        kTimeout))
+      << "the window kept the focus";
+  // Drawn again by then, had the focus changed how it looks.
+  const auto now = Parse(LastLine(harness));
+  ASSERT_TRUE(now && After(harness, *now, 3)) << LastLine(harness);
+  EXPECT_EQ(TextColour(window), focused) << "the number changed colour with the focus";
 }
 
 fs::path SocketFolder() { return fs::path(std::getenv("XDG_RUNTIME_DIR")) / "colorprobe"; }
@@ -208,11 +328,46 @@ TEST(Wayland, StripAcrossTwoOutputsReadsEach) {
   TempDir dir;
   Harness h(dir);
   Process& harness = h.process;
-  ASSERT_TRUE(WaitShown(harness, [](const Shown& s) { return s.width == 40; }))
+  ASSERT_TRUE(WaitShown(harness, [](const Shown& s) { return s.width == 75; }))
       << LastLine(harness);
   MoveTo(harness, 1000, 220);
   EXPECT_TRUE(WaitShown(harness, [](const Shown& s) { return s.number == "22"; }))
       << "the strip at x 1000-1040 across the edge at 1024; last: " << LastLine(harness);
+}
+
+// A monitor plugged in while the program runs is read as soon as the window
+// is over it, even when the window lay on no output before, so that no
+// capture was under way to hear of it; unplugged, it is read no more. The new output, right of the
+// first, shows the first output's picture: (148, 74, 74) from 100 px in.
+TEST(Wayland, OutputPluggedInWhileRunningIsRead) {
+  TempDir dir;
+  const fs::path picture = dir.Path() / "second.png";
+  ASSERT_EQ(RunCommand({"convert", "-size", "1024x768", "xc:#E0E0E0", "-fill", "#944A4A", "-draw",
+                        "rectangle 100,300 399,699", "PNG24:" + picture.string()})
+                .status,
+            0);
+  Harness h(dir);
+  Process& harness = h.process;
+  ASSERT_TRUE(WaitShown(harness, [](const Shown&) { return true; })) << LastLine(harness);
+  MoveTo(harness, 1024 + 150, 220);
+  ASSERT_TRUE(WaitShown(harness, [](const Shown& s) { return s.left == 1024 + 150; }))
+      << LastLine(harness);
+  Sway("create_output");
+  Sway("output HEADLESS-2 resolution 1024x768 position 1024 0 scale 1 bg " + picture.string() +
+       " stretch");
+  const auto plugged = WaitShown(harness, [](const Shown& s) { return s.number == "0"; });
+  ASSERT_TRUE(plugged) << "over (148, 74, 74) on the output plugged in; last: "
+                       << LastLine(harness);
+  // Unplugged under the window (sway leaves the window where it was): the
+  // strip lies on no output and finds nothing, and the ticks go on; over
+  // the first output's second patch the reading resumes.
+  Sway("output HEADLESS-2 disable");
+  const auto unplugged = After(harness, *plugged, 3);
+  ASSERT_TRUE(unplugged) << "the ticks stopped; last: " << LastLine(harness);
+  EXPECT_EQ(unplugged->number, "0");
+  MoveTo(harness, 650, 220);
+  EXPECT_TRUE(WaitShown(harness, [](const Shown& s) { return s.number == "22"; }))
+      << "over (82, 90, 140) on the first output; last: " << LastLine(harness);
 }
 
 // `colorprobe --prompt` from the same user opens the prompt, as Esc would;
@@ -273,32 +428,70 @@ TEST(Wayland, PromptWithNoProgramRunningFails) {
   EXPECT_EQ(asked.status, 1) << asked.out;
 }
 
-// Without any way to read the screen (no compositor to connect to, no
-// portal) the program says what is missing once, then runs on and finds
-// nothing.
+// A private session bus on which nobody offers anything: no service files,
+// so nothing is started on demand.
+class EmptyBus {
+ public:
+  explicit EmptyBus(const fs::path& folder) : config_(folder / "bus.conf") {
+    std::ofstream(config_) << "<busconfig><type>session</type><listen>unix:path="
+                           << (folder / "bus").string()
+                           << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                              "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
+                              "<allow own=\"*\"/><allow user=\"*\"/></policy></busconfig>\n";
+    daemon_.emplace(std::vector<std::string>{"dbus-daemon", "--nofork", "--print-address",
+                                             "--config-file=" + config_.string()});
+    const auto line = daemon_->WaitLine([](const std::string& l) { return !l.empty(); }, kTimeout);
+    if (line) address_ = *line;
+  }
+  const std::string& Address() const { return address_; }
+
+ private:
+  fs::path config_;
+  std::optional<Process> daemon_;
+  std::string address_;
+};
+
+// Without any way to read the screen the program says what is missing once,
+// then runs on and finds nothing: with no compositor to connect to and no
+// session bus, or a session bus that offers no ScreenCast portal, which the
+// program learns from the bus's answer without waiting for it.
 TEST(Wayland, WithoutAnySourceSaysSoAndKeepsRunning) {
   TempDir dir;
-  Harness h(dir, {"WAYLAND_DISPLAY=no-such-compositor",
-                  "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir.Path() / "no-bus").string()});
-  Process& harness = h.process;
-  const unsigned long message = WaitWindow({"--name", "^ColorProbe$"});
-  ASSERT_NE(message, 0u) << "no message; log: " << ReadText(h.log);
-  // The log names what is missing.
-  EXPECT_NE(ReadText(h.log).find("no Wayland compositor"), std::string::npos) << ReadText(h.log);
-  RunCommand({"xdotool", "windowactivate", "--sync", std::to_string(message)});
-  RunCommand({"xdotool", "key", "--window", std::to_string(message), "Return"});
+  EmptyBus bus(dir.Path());
+  ASSERT_FALSE(bus.Address().empty()) << "no private bus";
+  struct Case {
+    const char* what;
+    std::string bus;
+    const char* logged;
+  } cases[] = {
+      {"no session bus", "unix:path=" + (dir.Path() / "no-bus").string(), "no D-Bus session bus"},
+      {"a bus without a portal", bus.Address(), "offers no ScreenCast portal"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir run;
+    Harness h(run, {"WAYLAND_DISPLAY=no-such-compositor", "DBUS_SESSION_BUS_ADDRESS=" + c.bus});
+    Process& harness = h.process;
+    const unsigned long message = WaitWindow({"--name", "^ColorProbe$"});
+    ASSERT_NE(message, 0u) << "no message; log: " << ReadText(h.log);
+    // The log names what is missing.
+    EXPECT_NE(ReadText(h.log).find("no Wayland compositor"), std::string::npos) << ReadText(h.log);
+    EXPECT_NE(ReadText(h.log).find(c.logged), std::string::npos) << ReadText(h.log);
+    RunCommand({"xdotool", "windowactivate", "--sync", std::to_string(message)});
+    RunCommand({"xdotool", "key", "--window", std::to_string(message), "Return"});
 
-  const auto first = WaitShown(harness, [](const Shown& s) { return s.width == 40; });
-  ASSERT_TRUE(first) << LastLine(harness);
-  MoveTo(harness, 150, 220);
-  const int counter = std::atoi(first->counter.c_str());
-  const auto later = WaitShown(
-      harness, [&](const Shown& s) { return std::atoi(s.counter.c_str()) >= counter + 3; });
-  ASSERT_TRUE(later) << "the ticks stopped; last: " << LastLine(harness);
-  EXPECT_EQ(later->number, first->number) << "found a colour with nothing to read from";
-  EXPECT_TRUE(
-      RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^ColorProbe$"}).out.empty())
-      << "the message came again";
+    const auto first = WaitShown(harness, [](const Shown&) { return true; });
+    ASSERT_TRUE(first) << LastLine(harness);
+    MoveTo(harness, 150, 220);
+    const int counter = std::atoi(first->counter.c_str());
+    const auto later = WaitShown(
+        harness, [&](const Shown& s) { return std::atoi(s.counter.c_str()) >= counter + 3; });
+    ASSERT_TRUE(later) << "the ticks stopped; last: " << LastLine(harness);
+    EXPECT_EQ(later->number, first->number) << "found a colour with nothing to read from";
+    EXPECT_TRUE(
+        RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^ColorProbe$"}).out.empty())
+        << "the message came again";
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A Wayland client that fills its output with a known picture, for the
 // portal test under a real compositor: white on the left, the (148, 74, 74)
-// patch from x = 320 on, in the output's logical pixels.
+// patch from x = 320 on and the (82, 90, 140) patch from x = 640 on, in the
+// output's logical pixels.
 #include <gtk/gtk.h>
 
 namespace {
@@ -10,6 +11,9 @@ gboolean Draw(GtkWidget*, cairo_t* cairo, gpointer) {
   cairo_paint(cairo);
   cairo_set_source_rgb(cairo, 148 / 255.0, 74 / 255.0, 74 / 255.0);
   cairo_rectangle(cairo, 320, 0, 100000, 100000);
+  cairo_fill(cairo);
+  cairo_set_source_rgb(cairo, 82 / 255.0, 90 / 255.0, 140 / 255.0);
+  cairo_rectangle(cairo, 640, 0, 100000, 100000);
   cairo_fill(cairo);
   return TRUE;
 }

@@ -6,6 +6,9 @@
 #   with-portal.sh --mutter picture-client command [args...]
 #     GNOME's compositor (mutter, headless, one 640 x 480 output) showing the
 #     picture client, with GNOME's portal backend.
+#   with-portal.sh --mutter-xwayland picture-client command [args...]
+#     the same as a GNOME desktop a user has: one 1024 x 768 output and
+#     XWayland for X programs; the command gets DISPLAY and WAYLAND_DISPLAY.
 # Everything lives in a private XDG_RUNTIME_DIR and home, and everything
 # started is stopped when the command ends, however it ends.
 set -euo pipefail
@@ -20,9 +23,9 @@ if [[ ${1:-} != --inside ]]; then
   export XDG_STATE_HOME=$HOME/.local/state XDG_CACHE_HOME=$HOME/.cache
   unset DBUS_SESSION_BUS_ADDRESS PIPEWIRE_REMOTE WAYLAND_DISPLAY XDG_DESKTOP_PORTAL_DIR
   status=0
-  if [[ $1 == --mutter ]]; then
+  if [[ $1 == --mutter || $1 == --mutter-xwayland ]]; then
     export XDG_CURRENT_DESKTOP=GNOME
-    dbus-run-session -- "$0" --inside "$workdir" mutter "${@:2}" || status=$?
+    dbus-run-session -- "$0" --inside "$workdir" "${1#--}" "${@:2}" || status=$?
     exit $status
   fi
   # The portal takes the backend whose UseIn names the current desktop.
@@ -81,10 +84,30 @@ if [[ $kind == fake ]]; then
   gdbus wait --session --timeout 20 org.freedesktop.impl.portal.desktop.colorprobetest ||
     fail "the stand-in backend did not start"
 else
-  mutter --headless --wayland --no-x11 --wayland-display=colorprobe-wl \
-    --virtual-monitor 640x480 >"$logs/mutter.log" 2>&1 &
+  if [[ $kind == mutter ]]; then
+    mutter --headless --wayland --no-x11 --wayland-display=colorprobe-wl \
+      --virtual-monitor 640x480 >"$logs/mutter.log" 2>&1 &
+  else
+    mutter --headless --wayland --wayland-display=colorprobe-wl \
+      --virtual-monitor 1024x768 >"$logs/mutter.log" 2>&1 &
+  fi
   pids+=($!)
   gdbus wait --session --timeout 30 org.gnome.Mutter.ScreenCast || fail "mutter did not start"
+  if [[ $kind == mutter-xwayland ]]; then
+    # The X display mutter gives its programs, as it logs it.
+    for _ in $(seq 100); do
+      display=$(sed -n 's/.*Using public X11 display \(:[0-9]*\).*/\1/p' "$logs/mutter.log" | head -n1)
+      [[ -n $display ]] && break
+      sleep 0.1
+    done
+    [[ -n $display ]] || fail "mutter started no XWayland"
+    # Its X server admits the holders of the cookie it wrote for them.
+    XAUTHORITY=$(ls "$XDG_RUNTIME_DIR"/.mutter-Xwaylandauth.* 2>/dev/null | head -n1 || true)
+    [[ -n $XAUTHORITY ]] || fail "no X authority file from mutter in $XDG_RUNTIME_DIR"
+    export DISPLAY=$display XAUTHORITY
+    for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+    xdpyinfo >/dev/null 2>&1 || fail "XWayland at $display does not answer"
+  fi
   WAYLAND_DISPLAY=colorprobe-wl "$backend" >"$logs/picture.log" 2>&1 &
   pids+=($!)
   # The first start under GNOME asks in a dialog that nobody can answer
@@ -119,4 +142,5 @@ pids+=($!)
 gdbus wait --session --timeout 20 org.freedesktop.portal.Desktop ||
   fail "xdg-desktop-portal did not start"
 
+[[ $kind == mutter-xwayland ]] && export WAYLAND_DISPLAY=colorprobe-wl
 "$@"

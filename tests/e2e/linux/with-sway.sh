@@ -4,7 +4,8 @@
 # picture of known colour patches drawn by swaybg under every window. Sway
 # and what it started are stopped when the command ends, however it ends.
 #
-#   with-sway.sh [--scale S] [--second-output S2] command [args...]
+#   with-sway.sh [--scale S] [--transform T] [--second-output S2] [--locale L]
+#                command [args...]
 #
 # Sway refuses to run as root, so as root both sway and the command run as
 # the unprivileged user `nobody`, with a private XDG_RUNTIME_DIR and HOME
@@ -17,12 +18,23 @@
 # bottom edge. --second-output adds a second output of the same logical
 # size at scale S2 to its right (at 1024, 0), all of it (82, 90, 140). The
 # command gets WAYLAND_DISPLAY, SWAYSOCK, DISPLAY (XWayland)
-# and XDG_RUNTIME_DIR.
+# and XDG_RUNTIME_DIR. --locale runs the command in locale L (LC_ALL), made
+# here from the system's locale sources into the private folder (LOCPATH),
+# so the system's own locales are left as they are. --transform turns or
+# flips the first output as sway's `output ... transform T` does (90, 180,
+# 270, flipped, flipped-90, ...); its panel is then 768 x 1024 for a quarter
+# turn, so the logical layout and the picture stay as above.
 set -euo pipefail
 
-scale=1 second=""
-while [[ ${1:-} == --scale || ${1:-} == --second-output ]]; do
-  [[ $1 == --scale ]] && scale=$2 || second=$2
+scale=1 second="" locale="" transform=normal
+while [[ ${1:-} == --scale || ${1:-} == --transform || ${1:-} == --second-output ||
+  ${1:-} == --locale ]]; do
+  case $1 in
+    --scale) scale=$2 ;;
+    --transform) transform=$2 ;;
+    --second-output) second=$2 ;;
+    --locale) locale=$2 ;;
+  esac
   shift 2
 done
 
@@ -68,9 +80,15 @@ convert -size 1024x768 xc:'#E0E0E0' -fill '#944A4A' -draw 'rectangle 100,300 399
   -fill '#525A8C' -draw 'rectangle 600,300 899,767' "PNG24:$workdir/scene.png"
 # The mode is in device pixels: the logical size times the scale.
 mode_at() { awk -v s="$1" 'BEGIN { printf "%dx%d", 1024 * s + 0.5, 768 * s + 0.5 }'; }
+panel_at() {
+  case $transform in
+    90 | 270 | flipped-90 | flipped-270) mode_at "$1" | awk -Fx '{ print $2 "x" $1 }' ;;
+    *) mode_at "$1" ;;
+  esac
+}
 cat >"$workdir/config" <<CONFIG
 xwayland enable
-output HEADLESS-1 resolution $(mode_at "$scale") position 0 0 scale $scale bg $workdir/scene.png stretch
+output HEADLESS-1 resolution $(panel_at "$scale") position 0 0 scale $scale transform $transform bg $workdir/scene.png stretch
 CONFIG
 if [[ -n $second ]]; then
   echo "output HEADLESS-2 resolution $(mode_at "$second") position 1024 0 scale $second" \
@@ -103,6 +121,17 @@ display=$(cat "$workdir/runtime/display" 2>/dev/null || true)
 [[ -n $display ]] || { echo "with-sway: no X display from sway" >&2; exit 1; }
 
 run_env=("${session_env[@]}" WAYLAND_DISPLAY="$wayland" SWAYSOCK="$swaysock" DISPLAY="$display")
+if [[ -n $locale ]]; then
+  # de_DE.UTF-8 is made from the source de_DE in the charmap UTF-8.
+  source_name=${locale%%.*} charmap=${locale#*.}
+  [[ $charmap == "$locale" ]] && charmap=UTF-8
+  mkdir -p "$workdir/locale"
+  localedef -i "$source_name" -f "$charmap" "$workdir/locale/$locale" >"$workdir/localedef.log" 2>&1 ||
+    [[ -f $workdir/locale/$locale/LC_NUMERIC ]] ||
+    { echo "with-sway: cannot make the locale $locale" >&2; cat "$workdir/localedef.log" >&2; exit 1; }
+  chmod -R a+rX "$workdir/locale"
+  run_env+=(LOCPATH="$workdir/locale" LC_ALL="$locale")
+fi
 # XWayland starts on the first X connection.
 for _ in $(seq 100); do
   env -i "${run_env[@]}" "${as_user[@]}" xdpyinfo >/dev/null 2>&1 && break
@@ -111,8 +140,8 @@ done
 env -i "${run_env[@]}" "${as_user[@]}" xdpyinfo >/dev/null ||
   { echo "with-sway: XWayland did not start" >&2; cat "$workdir/sway.log" >&2; exit 1; }
 
-echo "with-sway: sway $(sway --version | awk '{print $3}'), output scale $scale${second:+, second output at scale $second}," \
-  "WAYLAND_DISPLAY=$wayland DISPLAY=$display${as_user:+, as nobody}"
+echo "with-sway: sway $(sway --version | awk '{print $3}'), output scale $scale, transform $transform${second:+, second output at scale $second}," \
+  "WAYLAND_DISPLAY=$wayland DISPLAY=$display${as_user:+, as nobody}${locale:+, LC_ALL=$locale}"
 status=0
 env -i "${run_env[@]}" "${run_as_user[@]}" "$@" || status=$?
 exit "$status"

@@ -12,13 +12,21 @@
 //   x_tool ink WINDOW X Y W H
 //     Prints how many pixels of that part of the window's client area differ
 //     from its top-left pixel: whether anything is drawn there.
+//   x_tool colors WINDOW X Y W H
+//     Prints each pixel value in that part of the window, as the window drew
+//     it (not as the screen shows it), with its count: "AARRGGBB COUNT".
+//   x_tool other
+//     A small window of fixed size that takes the focus like any application
+//     (no desktop tiles it); prints its id once drawn, then runs until killed.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -124,6 +132,50 @@ int Ink(Display* d, Window w, int x, int y, int width, int height) {
   return 0;
 }
 
+int Colors(Display* d, Window w, int x, int y, int width, int height) {
+  if (width <= 0 || height <= 0) return 2;
+  XImage* image = XGetImage(d, w, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                            AllPlanes, ZPixmap);
+  if (!image) return 1;
+  std::map<unsigned long, long> counts;
+  for (int row = 0; row < height; ++row)
+    for (int column = 0; column < width; ++column) ++counts[XGetPixel(image, column, row)];
+  XDestroyImage(image);
+  for (const auto& [pixel, count] : counts) std::printf("%08lX %ld\n", pixel, count);
+  return 0;
+}
+
+int Other(Display* d) {
+  const int screen = DefaultScreen(d);
+  const Window w =
+      XCreateSimpleWindow(d, RootWindow(d, screen), 0, 0, 120, 80, 0, 0, WhitePixel(d, screen));
+  // A fixed size: a tiling desktop floats it rather than covering the screen.
+  XSizeHints size{};
+  size.flags = PMinSize | PMaxSize;
+  size.min_width = size.max_width = 120;
+  size.min_height = size.max_height = 80;
+  XSetWMNormalHints(d, w, &size);
+  XWMHints hints{};
+  hints.flags = InputHint;
+  hints.input = True;
+  XSetWMHints(d, w, &hints);
+  XStoreName(d, w, "other");
+  // Its process, by which a desktop's own commands name it.
+  const long pid = getpid();
+  XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&pid), 1);
+  XSelectInput(d, w, ExposureMask);
+  XMapWindow(d, w);
+  for (;;) {
+    XEvent e;
+    XNextEvent(d, &e);
+    if (e.type == Expose && e.xexpose.count == 0) {
+      std::printf("%lu\n", w);
+      std::fflush(stdout);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,8 +191,13 @@ int main(int argc, char** argv) {
   if (command == "ink" && argc == 7)
     return Ink(d, std::strtoul(argv[2], nullptr, 0), std::atoi(argv[3]), std::atoi(argv[4]),
                std::atoi(argv[5]), std::atoi(argv[6]));
+  if (command == "colors" && argc == 7)
+    return Colors(d, std::strtoul(argv[2], nullptr, 0), std::atoi(argv[3]), std::atoi(argv[4]),
+                  std::atoi(argv[5]), std::atoi(argv[6]));
+  if (command == "other" && argc == 2) return Other(d);
   std::fprintf(stderr,
                "usage: x_tool canvas RRGGBB [X,Y,W,H,RRGGBB]... | x_tool close WINDOW | "
-               "x_tool composited | x_tool ink WINDOW X Y W H\n");
+               "x_tool composited | x_tool ink WINDOW X Y W H | x_tool colors WINDOW X Y W H | "
+               "x_tool other\n");
   return 2;
 }

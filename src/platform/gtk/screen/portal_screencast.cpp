@@ -6,6 +6,11 @@
 // the user revokes it. The portal answers with a restore token, kept under
 // $XDG_STATE_HOME/colorprobe/, so later starts pass it and are not asked
 // again. The frames come through PipeWire (pipewire_frames.cpp).
+//
+// A stream that ends (the compositor restarted, monitors rearranged) is
+// opened again once, silently, with the kept token, after a pause that grows
+// while losses follow each other; the user hears of it only when that
+// reopening fails, or when there is no token to reopen with.
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
 #include <glib/gstdio.h>
@@ -15,8 +20,9 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/gtk/pipewire_frames.h"
-#include "platform/gtk/screen_sources.h"
+#include "platform/backend.h"
+#include "platform/gtk/screen/pipewire_frames.h"
+#include "platform/gtk/screen/screen_sources.h"
 
 namespace plat::gtk {
 namespace {
@@ -29,14 +35,19 @@ constexpr guint32 kCursorHidden = 1;
 constexpr guint32 kPersistUntilRevoked = 2;
 // The first version that keeps a permission across sessions.
 constexpr guint32 kPersistVersion = 4;
-// At start, how long the portal may take to say what it offers.
+// How long the portal may take to say what it offers (a portal started on
+// demand by D-Bus may take a few seconds); nothing waits for it meanwhile.
 constexpr int kProbeTimeoutMs = 5000;
+// The pause before reopening a lost stream: doubled while each reopened
+// stream is lost within a minute, so a stream that keeps failing costs
+// little, and never longer than five minutes.
+constexpr guint kFirstReopenMs = 1000;
+constexpr guint kLongestReopenMs = 5 * 60 * 1000;
+constexpr gint64 kSteadyUs = 60 * G_USEC_PER_SEC;
 
 constexpr char kRefused[] = "the user refused to share the screen";
 
-void Log(const std::string& text) {
-  std::fprintf(stderr, "colorprobe: screen-cast portal: %s\n", text.c_str());
-}
+void Log(const std::string& text) { plat::WriteLog("screen-cast portal: " + text); }
 
 std::string TakeError(GError* error) {
   std::string text = error ? error->message : "unknown error";
@@ -47,11 +58,8 @@ std::string TakeError(GError* error) {
 // The restore token's file. Only the owner may read it: whoever holds the
 // token can read the screen without being asked.
 std::string TokenPath() {
-  const char* state = g_getenv("XDG_STATE_HOME");
-  const std::string base = state && g_path_is_absolute(state)
-                               ? std::string(state)
-                               : std::string(g_get_home_dir()) + "/.local/state";
-  return base + "/colorprobe/screencast-token";
+  // $XDG_STATE_HOME, or ~/.local/state where it is unset or not absolute.
+  return std::string(g_get_user_state_dir()) + "/colorprobe/screencast-token";
 }
 
 std::string LoadToken() {
@@ -60,8 +68,12 @@ std::string LoadToken() {
   if (!g_file_get_contents(path.c_str(), &contents, nullptr, nullptr)) return {};
   std::string token = g_strstrip(contents);
   g_free(contents);
-  // The portal turns the whole request down over a malformed token.
-  if (!g_uuid_string_is_valid(token.c_str())) {
+  // The token is the portal's own opaque string: any one line of text is
+  // passed back as it was given. Should the portal turn it down, the screen
+  // is asked for without it.
+  const bool oneLine = std::none_of(token.begin(), token.end(),
+                                    [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+  if (token.empty() || !oneLine || !g_utf8_validate(token.c_str(), -1, nullptr)) {
     Log("ignoring " + path + ": it holds no restore token");
     return {};
   }
@@ -86,19 +98,16 @@ void SaveToken(const std::string& token) {
   Log("restore token kept in " + path);
 }
 
-// Whoever must hear once that the stream is gone, reachable from PipeWire's
-// thread through the main loop after the source itself may be gone.
+// How one session's loss reaches the source, from PipeWire's thread through
+// the main loop, after the source itself or that session may be gone.
 class PortalSource;
 struct LostNotice {
-  PortalSource* Source = nullptr;  // null once the source is destroyed
-  std::function<void(const std::string&)> Lost;
-  bool Sent = false;
+  PortalSource* Source = nullptr;  // null once the source or its session is gone
 };
 
 class PortalSource final : public PixelSource {
  public:
-  PortalSource(GDBusConnection* bus, std::function<void(const std::string&)> lost, guint32 version,
-               guint32 cursorModes);
+  explicit PortalSource(std::function<void(const PortalStop&)> stopped);
   ~PortalSource() override;
   PortalSource(const PortalSource&) = delete;
   PortalSource& operator=(const PortalSource&) = delete;
@@ -110,6 +119,15 @@ class PortalSource final : public PixelSource {
 
   void Begin();
   void Lose(const std::string& reason);
+  // The streams' places are given only when a session starts: a new layout
+  // needs a new session, asked for silently with the kept token.
+  void LayoutChanged() override;
+  // Reopens the lost session after the pause; false when it may not.
+  bool ScheduleReopen();
+  void StartReopenTimer();
+  // Ends the session under way, and makes whatever it still has under way
+  // (calls, PipeWire's notices) no one's business.
+  void EndSession();
 
  private:
   using Answer = void (PortalSource::*)(guint32 response, GVariant* results);
@@ -123,39 +141,44 @@ class PortalSource final : public PixelSource {
   static void OnSessionClosed(GDBusConnection*, const char*, const char*, const char*, const char*,
                               GVariant*, gpointer self);
   static void OnRemoteOpened(GObject* bus, GAsyncResult* result, gpointer self);
+  static void OnOffered(GObject* bus, GAsyncResult* result, gpointer self);
+  static void OnBus(GObject*, GAsyncResult* result, gpointer self);
   bool Refused(const char* step, guint32 response);
   void SessionCreated(guint32 response, GVariant* results);
+  void SelectSources(bool withKeptToken);
   void SourcesSelected(guint32 response, GVariant* results);
   void Started(guint32 response, GVariant* results);
   void RemoteOpened(int fd);
   void Unwatch(guint* id);
 
-  GDBusConnection* bus_;
+  GDBusConnection* bus_ = nullptr;  // the session bus, once connected
   GCancellable* cancel_ = g_cancellable_new();
   std::shared_ptr<LostNotice> notice_ = std::make_shared<LostNotice>();
-  guint32 version_, cursorModes_;
-  std::string sender_;  // our bus name as request paths spell it
+  std::function<void(const PortalStop&)> stopped_;
+  bool told_ = false;       // the user heard that the screen is lost
+  bool reopening_ = false;  // the session under way reopens a lost one
+  guint reopenTimer_ = 0;
+  guint reopenMs_ = kFirstReopenMs;
+  gint64 reopenedAt_ = 0;                  // when a reopened stream last came, in monotonic µs
+  guint32 version_ = 0, cursorModes_ = 0;  // what the portal offers; 0 until asked
+  std::string sender_;                     // our bus name as request paths spell it
   unsigned tokens_ = 0;
   std::string session_;
+  bool tokenSent_ = false;  // the SelectSources under way carries the kept token
   guint responseWatch_ = 0, closedWatch_ = 0;
   Answer answer_ = nullptr;
   std::vector<StreamPlace> streams_;
   std::unique_ptr<PipeWireFrames> frames_;
 };
 
-PortalSource::PortalSource(GDBusConnection* bus, std::function<void(const std::string&)> lost,
-                           guint32 version, guint32 cursorModes)
-    : bus_(bus), version_(version), cursorModes_(cursorModes) {
+PortalSource::PortalSource(std::function<void(const PortalStop&)> stopped)
+    : stopped_(std::move(stopped)) {
   notice_->Source = this;
-  notice_->Lost = std::move(lost);
-  // ":1.42" becomes "1_42" in the paths of our requests.
-  const char* unique = g_dbus_connection_get_unique_name(bus_);
-  sender_ = unique && unique[0] == ':' ? unique + 1 : (unique ? unique : "");
-  std::replace(sender_.begin(), sender_.end(), '.', '_');
 }
 
 PortalSource::~PortalSource() {
   notice_->Source = nullptr;
+  if (reopenTimer_) g_source_remove(reopenTimer_);
   g_cancellable_cancel(cancel_);
   Unwatch(&responseWatch_);
   Unwatch(&closedWatch_);
@@ -167,11 +190,11 @@ PortalSource::~PortalSource() {
     g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
   }
   g_object_unref(cancel_);
-  g_object_unref(bus_);
+  if (bus_) g_object_unref(bus_);
 }
 
 void PortalSource::Unwatch(guint* id) {
-  if (*id) g_dbus_connection_signal_unsubscribe(bus_, *id);
+  if (*id && bus_) g_dbus_connection_signal_unsubscribe(bus_, *id);
   *id = 0;
 }
 
@@ -205,8 +228,15 @@ void PortalSource::OnAsked(GObject* bus, GAsyncResult* result, gpointer self) {
       g_error_free(error);
       return;  // the source is gone
     }
-    static_cast<PortalSource*>(self)->Lose("the portal turned the request down: " +
-                                           TakeError(error));
+    auto* source = static_cast<PortalSource*>(self);
+    if (source->answer_ == &PortalSource::SourcesSelected && source->tokenSent_) {
+      // A token this portal does not take: ask as on a first start, once.
+      Log("the portal turned the kept restore token down (" + TakeError(error) +
+          "); asking for the screen without it");
+      source->SelectSources(false);
+      return;
+    }
+    source->Lose("the portal turned the request down: " + TakeError(error));
     return;
   }
   g_variant_unref(reply);
@@ -233,13 +263,75 @@ void PortalSource::OnSessionClosed(GDBusConnection*, const char*, const char*, c
 }
 
 void PortalSource::Lose(const std::string& reason) {
+  if (reopenTimer_ || told_) return;  // this loss is already being handled
   Log(reason);
   Unwatch(&responseWatch_);
   Unwatch(&closedWatch_);
   frames_.reset();
-  if (notice_->Sent) return;
-  notice_->Sent = true;
-  if (notice_->Lost) notice_->Lost(reason);
+  if (reason != kRefused && ScheduleReopen()) return;
+  told_ = true;
+  if (stopped_) stopped_({reason, false});
+}
+
+void PortalSource::LayoutChanged() {
+  // Not yet started, already being reopened, or given up: nothing to follow.
+  if (!frames_ || reopenTimer_ || told_) return;
+  if (LoadToken().empty()) {
+    Log("the monitors changed; without a kept token the streams keep their old places");
+    return;
+  }
+  Log("the monitors changed");
+  EndSession();
+  reopenMs_ = kFirstReopenMs;
+  reopenedAt_ = 0;
+  StartReopenTimer();
+}
+
+void PortalSource::EndSession() {
+  Unwatch(&responseWatch_);
+  Unwatch(&closedWatch_);
+  frames_.reset();
+  // Whatever is still under way belongs to the ended session.
+  g_cancellable_cancel(cancel_);
+  g_object_unref(cancel_);
+  cancel_ = g_cancellable_new();
+  notice_->Source = nullptr;
+  notice_ = std::make_shared<LostNotice>();
+  notice_->Source = this;
+  answer_ = nullptr;
+  streams_.clear();
+  if (!session_.empty())
+    g_dbus_connection_call(bus_, kPortal, session_.c_str(), "org.freedesktop.portal.Session",
+                           "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr,
+                           nullptr);
+  session_.clear();
+}
+
+bool PortalSource::ScheduleReopen() {
+  // A reopening that failed, or nothing to reopen with silently.
+  if (reopening_ || LoadToken().empty()) return false;
+  EndSession();
+  // Lost again soon after the last reopening: wait longer this time.
+  if (reopenedAt_ && g_get_monotonic_time() - reopenedAt_ < kSteadyUs)
+    reopenMs_ = std::min(reopenMs_ * 2, kLongestReopenMs);
+  else
+    reopenMs_ = kFirstReopenMs;
+  Log("opening the stream again in " + std::to_string(reopenMs_) + " ms, with the kept token");
+  StartReopenTimer();
+  return true;
+}
+
+void PortalSource::StartReopenTimer() {
+  reopening_ = true;
+  reopenTimer_ = g_timeout_add(
+      reopenMs_,
+      [](gpointer self) -> gboolean {
+        auto* source = static_cast<PortalSource*>(self);
+        source->reopenTimer_ = 0;
+        source->Begin();
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 // 1 is the user's refusal, anything else a failure.
@@ -253,7 +345,19 @@ bool PortalSource::Refused(const char* step, guint32 response) {
   return true;
 }
 
+// The session bus is connected first, then the portal asked what it offers:
+// the answers come to OnBus and OnOffered.
 void PortalSource::Begin() {
+  if (!bus_) {
+    g_bus_get(G_BUS_TYPE_SESSION, cancel_, OnBus, this);
+    return;
+  }
+  if (version_ == 0) {
+    g_dbus_connection_call(bus_, kPortal, kPortalPath, "org.freedesktop.DBus.Properties", "GetAll",
+                           g_variant_new("(s)", kScreenCast), G_VARIANT_TYPE("(a{sv})"),
+                           G_DBUS_CALL_FLAGS_NONE, kProbeTimeoutMs, cancel_, OnOffered, this);
+    return;
+  }
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   const std::string token = NewToken();
@@ -261,6 +365,74 @@ void PortalSource::Begin() {
   g_variant_builder_add(&options, "{sv}", "session_handle_token",
                         g_variant_new_string(NewToken().c_str()));
   Ask("CreateSession", g_variant_new("(a{sv})", &options), token, &PortalSource::SessionCreated);
+}
+
+void PortalSource::OnBus(GObject*, GAsyncResult* result, gpointer self) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_finish(result, &error);
+  if (!bus && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    g_error_free(error);
+    return;  // the source is gone
+  }
+  auto* source = static_cast<PortalSource*>(self);
+  if (!bus) {
+    const std::string missing = "no D-Bus session bus: " + TakeError(error);
+    Log(missing);
+    source->told_ = true;
+    if (source->stopped_) source->stopped_({missing, true});
+    return;
+  }
+  source->bus_ = bus;
+  // ":1.42" becomes "1_42" in the paths of our requests.
+  const char* unique = g_dbus_connection_get_unique_name(bus);
+  source->sender_ = unique && unique[0] == ':' ? unique + 1 : (unique ? unique : "");
+  std::replace(source->sender_.begin(), source->sender_.end(), '.', '_');
+  // Newer portals learn a program's id this way when it runs outside a
+  // sandbox; it must come before any other portal call. Older ones have no
+  // such method, and nothing waits for the answer.
+  g_dbus_connection_call(bus, kPortal, kPortalPath, "org.freedesktop.host.portal.Registry",
+                         "Register",
+                         g_variant_new("(s@a{sv})", kApplicationId,
+                                       g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
+                         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+  source->Begin();
+}
+
+void PortalSource::OnOffered(GObject* bus, GAsyncResult* result, gpointer self) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+  if (!reply && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    g_error_free(error);
+    return;  // the source is gone
+  }
+  auto* source = static_cast<PortalSource*>(self);
+  guint32 version = 0, sourceTypes = 0, cursorModes = 0;
+  std::string missing;
+  if (reply) {
+    GVariant* properties = g_variant_get_child_value(reply, 0);
+    g_variant_lookup(properties, "version", "u", &version);
+    g_variant_lookup(properties, "AvailableSourceTypes", "u", &sourceTypes);
+    g_variant_lookup(properties, "AvailableCursorModes", "u", &cursorModes);
+    g_variant_unref(properties);
+    g_variant_unref(reply);
+    if (version == 0)
+      missing = "the desktop offers no ScreenCast portal";
+    else if (!(sourceTypes & kMonitorSources))
+      missing = "the ScreenCast portal offers no monitors";
+  } else {
+    missing = "the desktop offers no ScreenCast portal: " + TakeError(error);
+  }
+  if (!missing.empty()) {
+    Log(missing);
+    source->told_ = true;
+    if (source->stopped_) source->stopped_({missing, true});
+    return;
+  }
+  Log("version " + std::to_string(version) + ", source types " + std::to_string(sourceTypes) +
+      ", cursor modes " + std::to_string(cursorModes));
+  source->version_ = version;
+  source->cursorModes_ = cursorModes;
+  source->Begin();
 }
 
 void PortalSource::SessionCreated(guint32 response, GVariant* results) {
@@ -278,7 +450,10 @@ void PortalSource::SessionCreated(guint32 response, GVariant* results) {
   closedWatch_ = g_dbus_connection_signal_subscribe(
       bus_, kPortal, "org.freedesktop.portal.Session", "Closed", session_.c_str(), nullptr,
       G_DBUS_SIGNAL_FLAGS_NONE, OnSessionClosed, this, nullptr);
+  SelectSources(true);
+}
 
+void PortalSource::SelectSources(bool withKeptToken) {
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   const std::string token = NewToken();
@@ -291,8 +466,9 @@ void PortalSource::SessionCreated(guint32 response, GVariant* results) {
   if (version_ >= kPersistVersion) {
     g_variant_builder_add(&options, "{sv}", "persist_mode",
                           g_variant_new_uint32(kPersistUntilRevoked));
-    restore = LoadToken();
-    if (!restore.empty())
+    if (withKeptToken) restore = LoadToken();
+    tokenSent_ = !restore.empty();
+    if (tokenSent_)
       g_variant_builder_add(&options, "{sv}", "restore_token",
                             g_variant_new_string(restore.c_str()));
   }
@@ -394,6 +570,22 @@ void PostLost(const std::shared_ptr<LostNotice>& notice, const std::string& deta
 }
 
 void PortalSource::RemoteOpened(int fd) {
+  // The streams' places are logical; the X root may hold the monitors in
+  // device pixels instead.
+  if (std::all_of(streams_.begin(), streams_.end(),
+                  [](const StreamPlace& p) { return p.Placed && p.Sized; })) {
+    std::vector<LogicalBox> logical;
+    for (const StreamPlace& p : streams_) logical.push_back({p.X, p.Y, p.Width, p.Height});
+    const std::vector<OutputBoxes> boxes = PairOutputs(logical, RootMonitorBoxes());
+    for (std::size_t i = 0; i < streams_.size(); ++i) {
+      if (boxes[i].Root == boxes[i].Logical) continue;
+      streams_[i].Root = boxes[i].Root;
+      const LogicalBox& r = boxes[i].Root;
+      Log("the X root holds the stream of node " + std::to_string(streams_[i].Node) + " at " +
+          std::to_string(r.X) + ", " + std::to_string(r.Y) + ", " + std::to_string(r.Width) +
+          " x " + std::to_string(r.Height) + " (XWayland in device pixels)");
+    }
+  }
   std::string why;
   const std::shared_ptr<LostNotice> notice = notice_;
   frames_ = PipeWireFrames::Open(
@@ -403,51 +595,14 @@ void PortalSource::RemoteOpened(int fd) {
     return;
   }
   Log("receiving " + std::to_string(streams_.size()) + " stream(s) through PipeWire");
+  if (reopening_) reopenedAt_ = g_get_monotonic_time();
+  reopening_ = false;
 }
 
 }  // namespace
 
-std::unique_ptr<PixelSource> OpenPortalSource(std::string* why,
-                                              std::function<void(const std::string&)> lost) {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) {
-    *why = "no D-Bus session bus: " + TakeError(error);
-    return nullptr;
-  }
-  // Newer portals learn a program's id this way when it runs outside a
-  // sandbox; it must come before any other portal call. Older ones have no
-  // such method, and nothing waits for the answer.
-  g_dbus_connection_call(bus, kPortal, kPortalPath, "org.freedesktop.host.portal.Registry",
-                         "Register",
-                         g_variant_new("(s@a{sv})", kApplicationId,
-                                       g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
-                         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, kPortal, kPortalPath, "org.freedesktop.DBus.Properties", "GetAll",
-      g_variant_new("(s)", kScreenCast), G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE,
-      kProbeTimeoutMs, nullptr, &error);
-  if (!reply) {
-    *why = "the desktop offers no ScreenCast portal: " + TakeError(error);
-    g_object_unref(bus);
-    return nullptr;
-  }
-  GVariant* properties = g_variant_get_child_value(reply, 0);
-  guint32 version = 0, sourceTypes = 0, cursorModes = 0;
-  g_variant_lookup(properties, "version", "u", &version);
-  g_variant_lookup(properties, "AvailableSourceTypes", "u", &sourceTypes);
-  g_variant_lookup(properties, "AvailableCursorModes", "u", &cursorModes);
-  g_variant_unref(properties);
-  g_variant_unref(reply);
-  if (version == 0 || !(sourceTypes & kMonitorSources)) {
-    *why = version == 0 ? "the desktop offers no ScreenCast portal"
-                        : "the ScreenCast portal offers no monitors";
-    g_object_unref(bus);
-    return nullptr;
-  }
-  Log("version " + std::to_string(version) + ", source types " + std::to_string(sourceTypes) +
-      ", cursor modes " + std::to_string(cursorModes));
-  auto source = std::make_unique<PortalSource>(bus, std::move(lost), version, cursorModes);
+std::unique_ptr<PixelSource> OpenPortalSource(std::function<void(const PortalStop&)> stopped) {
+  auto source = std::make_unique<PortalSource>(std::move(stopped));
   source->Begin();
   return source;
 }

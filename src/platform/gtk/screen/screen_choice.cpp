@@ -15,7 +15,8 @@
 #include "platform/backend.h"
 #include "platform/dialogs.h"
 #include "platform/gtk/gtk_internal.h"
-#include "platform/gtk/screen_sources.h"
+#include "platform/gtk/screen/output_map.h"
+#include "platform/gtk/screen/screen_sources.h"
 
 namespace plat::gtk {
 
@@ -42,8 +43,9 @@ std::unique_ptr<PixelSource>& Current() {
 
 bool chosen = false;
 bool lostShown = false;
+std::string screencopyWhy;  // why the compositor's screencopy cannot serve
 
-void Log(const std::string& line) { std::fprintf(stderr, "colorprobe: %s\n", line.c_str()); }
+void Log(const std::string& line) { plat::WriteLog(line); }
 
 // XWayland names its RandR outputs XWAYLAND0, XWAYLAND1...; newer versions
 // also announce an extension of that name.
@@ -64,10 +66,16 @@ bool IsXWayland(Display* display) {
   return found;
 }
 
-void OnPortalLost(const std::string& why) {
-  Log("the ScreenCast portal stopped: " + why + "; nothing more is read");
+void OnPortalStopped(const PortalStop& stop) {
   if (lostShown) return;
   lostShown = true;
+  if (stop.Unavailable) {
+    Log("cannot read the screen: the X server is XWayland, " + screencopyWhy + ", and " +
+        stop.Reason + "; every read fails");
+    ShowMessage(kNoSourceMessage);
+    return;
+  }
+  Log("the ScreenCast portal stopped: " + stop.Reason + "; nothing more is read");
   ShowMessage(kLostMessage);
 }
 
@@ -85,22 +93,32 @@ void ChooseScreenSource() {
       Log("cannot read the screen: " + why);
     return;
   }
-  std::string screencopyWhy;
   Current() = OpenScreencopySource(&screencopyWhy);
   if (Current()) {
     Log("reading the screen through the compositor's screencopy (the X server is XWayland)");
     return;
   }
-  std::string portalWhy;
-  Current() = OpenPortalSource(&portalWhy, OnPortalLost);
-  if (Current()) {
-    Log("reading the screen through the ScreenCast portal (the X server is XWayland, and " +
-        screencopyWhy + ")");
-    return;
-  }
-  Log("cannot read the screen: the X server is XWayland, " + screencopyWhy + ", and " + portalWhy +
-      "; every read fails");
-  ShowMessage(kNoSourceMessage);
+  Current() = OpenPortalSource(OnPortalStopped);
+  Log("reading the screen through the ScreenCast portal, once it answers (the X server is "
+      "XWayland, and " +
+      screencopyWhy + ")");
+}
+
+std::vector<LogicalBox> RootMonitorBoxes() {
+  std::vector<LogicalBox> boxes;
+  Display* display = XDisplay();
+  int event = 0, error = 0;
+  if (!display || !XRRQueryExtension(display, &event, &error)) return boxes;
+  int count = 0;
+  XRRMonitorInfo* monitors = XRRGetMonitors(display, RootXWindow(), True, &count);
+  for (int i = 0; monitors && i < count; ++i)
+    boxes.push_back({monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height});
+  if (monitors) XRRFreeMonitors(monitors);
+  return boxes;
+}
+
+void ScreenLayoutChanged() {
+  if (Current()) Current()->LayoutChanged();
 }
 
 bool XServerIsXWayland() {

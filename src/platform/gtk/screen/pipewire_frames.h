@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/gtk/screen/output_map.h"
 #include "platform/types.h"
 
 namespace plat::gtk {
@@ -27,6 +29,9 @@ struct StreamPlace {
   int X = 0, Y = 0;
   bool Sized = false;  // false: no size given, taken as the frame's pixels
   int Width = 0, Height = 0;
+  // Where the X root holds the stream's monitor, when that is not its
+  // logical box (XWayland in device pixels).
+  std::optional<LogicalBox> Root;
 };
 
 class PipeWireFrames {

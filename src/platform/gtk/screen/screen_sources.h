@@ -14,7 +14,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "platform/gtk/screen/output_map.h"
 #include "platform/types.h"
 
 namespace plat::gtk {
@@ -38,15 +40,30 @@ class PixelSource {
   // pixel. Only where a pixel is one cheap request (the X server); elsewhere
   // a failed capture leaves the whole area a failed read.
   virtual bool ReadsPixelByPixel() const { return false; }
+  // The desktop's monitors were rearranged, added, removed or resized.
+  // Sources that learn the layout on their own need do nothing.
+  virtual void LayoutChanged() {}
 };
+
+// The X server's monitors as boxes of the root window (RandR), to compare
+// with a compositor's layout; empty when the server cannot say.
+std::vector<LogicalBox> RootMonitorBoxes();
 
 // Each answers null, with the reason in *why, when it cannot serve here.
 std::unique_ptr<PixelSource> OpenX11Source(std::string* why);
 std::unique_ptr<PixelSource> OpenScreencopySource(std::string* why);
-// The portal answers later: until it has a frame, Capture fails. `lost` is
-// called on the main loop, once, if the user refuses or the stream ends,
-// with a reason for the message and the log.
-std::unique_ptr<PixelSource> OpenPortalSource(std::string* why,
-                                              std::function<void(const std::string&)> lost);
+// Why the portal source stopped for good: `Unavailable` when the desktop
+// turned out to offer no usable ScreenCast portal (nothing was ever
+// shared); otherwise the user refused, or the share ended and could not be
+// opened again.
+struct PortalStop {
+  std::string Reason;
+  bool Unavailable = false;
+};
+// Nothing here waits on the desktop: the session bus is connected, the
+// portal asked what it offers, then for the screen, and each answers later;
+// until there is a frame, Capture fails. `stopped` is called on the main
+// loop, at most once, with a reason for the message and the log.
+std::unique_ptr<PixelSource> OpenPortalSource(std::function<void(const PortalStop&)> stopped);
 
 }  // namespace plat::gtk

@@ -10,20 +10,29 @@
 // enter; a connection from another user is closed unread (SO_PEERCRED), and
 // anything but the one request is ignored. Nothing here waits: the main loop
 // takes new connections as they come, and the few still sending their
-// request are read without blocking once per poll. A
-// socket left by a program that crashed refuses connections; the sender
-// removes it, and a new program with the same process id replaces it.
-#include "platform/gtk/prompt_socket.h"
+// request are read without blocking once per poll.
+//
+// A program binds and listens under a hidden name, then renames the socket
+// into place, so a socket under a process id always listens: one that
+// refuses connections was left by a program that crashed, and the sender
+// removes it (a new program with the same process id would replace it). The
+// sender waits for each program a short while only: one that is stalled
+// (its queue of connections full) is passed over and named on stderr, so
+// neither the sender nor the desktop's key binding ever hangs on it.
+#include "platform/gtk/prompt/prompt_socket.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <glib-unix.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +49,8 @@ constexpr std::size_t kRequestSize = sizeof kRequest - 1;
 // Connections still sending their request are kept this many polls at most.
 constexpr int kPendingPolls = 3;
 constexpr std::size_t kMaxPending = 8;
+// How long the sender waits for one program before passing it over.
+constexpr std::chrono::milliseconds kConnectLimit(200);
 
 // The folder of the sockets, made when missing; nothing when there is no
 // XDG_RUNTIME_DIR or the folder is not this user's alone.
@@ -82,13 +93,19 @@ PromptListener::PromptListener() {
   }
   if (!folder) return;
   path_ = *folder + "/" + std::to_string(::getpid());
+  // Hidden from senders until it listens; left only by a crash in between.
+  const std::string starting = *folder + "/." + std::to_string(::getpid()) + "-starting";
   sockaddr_un address;
-  if (!FillAddress(path_, &address)) return;
+  if (!FillAddress(starting, &address)) return;
   fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return;
-  ::unlink(path_.c_str());  // left by an earlier program with our process id
+  ::unlink(starting.c_str());
+  // The rename replaces a socket left by an earlier program with our
+  // process id.
   if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::chmod(path_.c_str(), 0600) != 0 || ::listen(fd_, 8) != 0) {
+      ::chmod(starting.c_str(), 0600) != 0 || ::listen(fd_, 8) != 0 ||
+      ::rename(starting.c_str(), path_.c_str()) != 0) {
+    ::unlink(starting.c_str());
     ::close(fd_);
     fd_ = -1;
     return;
@@ -151,35 +168,85 @@ bool PromptListener::Take() {
   return asked;
 }
 
+namespace {
+
+enum class Reach { kTold, kGone, kStalled, kFailed };
+
+// Connects without blocking, and tries again while the program's queue of
+// connections is full, until the limit.
+Reach Connect(int fd, const sockaddr_un& address) {
+  const auto deadline = std::chrono::steady_clock::now() + kConnectLimit;
+  for (;;) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+      return Reach::kTold;
+    if (errno == EINTR) continue;
+    if (errno == ECONNREFUSED) return Reach::kGone;
+    if (errno != EAGAIN && errno != EINPROGRESS) return Reach::kFailed;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return Reach::kStalled;
+    if (errno == EINPROGRESS) {
+      pollfd writable{fd, POLLOUT, 0};
+      if (::poll(&writable, 1, static_cast<int>(left.count())) != 1) return Reach::kStalled;
+      int error = 0;
+      socklen_t size = sizeof error;
+      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
+      return error == 0 ? Reach::kTold : Reach::kFailed;
+    }
+    // A full queue sends no event to wait for: look again shortly.
+    ::poll(nullptr, 0, std::min(10, static_cast<int>(left.count())));
+  }
+}
+
+Reach Tell(const std::string& path) {
+  sockaddr_un address;
+  if (!FillAddress(path, &address)) return Reach::kFailed;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Reach::kFailed;
+  Reach reach = Connect(fd, address);
+  if (reach == Reach::kTold && !PeerIsUs(fd)) reach = Reach::kFailed;
+  // The request fits any socket buffer: a send that would wait means the
+  // program reads nothing.
+  if (reach == Reach::kTold && ::send(fd, kRequest, kRequestSize, MSG_NOSIGNAL | MSG_DONTWAIT) !=
+                                   static_cast<ssize_t>(kRequestSize))
+    reach = errno == EAGAIN || errno == EWOULDBLOCK ? Reach::kStalled : Reach::kFailed;
+  ::close(fd);
+  return reach;
+}
+
+}  // namespace
+
 int SendPrompt() {
   const std::optional<std::string> folder = SocketFolder(false);
   int told = 0;
+  int stalled = 0;
   if (folder) {
     if (DIR* dir = ::opendir(folder->c_str())) {
       while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
+        if (entry->d_name[0] == '.') continue;  // a program still starting
         const std::string path = *folder + "/" + entry->d_name;
-        sockaddr_un address;
-        if (!FillAddress(path, &address)) continue;
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) continue;
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-          if (PeerIsUs(fd) && ::send(fd, kRequest, kRequestSize, MSG_NOSIGNAL) ==
-                                  static_cast<ssize_t>(kRequestSize))
+        switch (Tell(path)) {
+          case Reach::kTold:
             ++told;
-        } else if (errno == ECONNREFUSED) {
-          ::unlink(path.c_str());  // its program is gone
+            break;
+          case Reach::kGone:
+            ::unlink(path.c_str());
+            break;
+          case Reach::kStalled:
+            ++stalled;
+            std::fprintf(stderr, "colorprobe: プロセス %s の colorprobe が応答しません。\n",
+                         entry->d_name);
+            break;
+          case Reach::kFailed:
+            break;
         }
-        ::close(fd);
       }
       ::closedir(dir);
     }
   }
-  if (told == 0) {
+  if (told == 0 && stalled == 0)
     std::fprintf(stderr, "colorprobe: 起動中の colorprobe が見つかりません。\n");
-    return 1;
-  }
-  return 0;
+  return told > 0 ? 0 : 1;
 }
 
 }  // namespace plat::gtk

@@ -1,10 +1,17 @@
 // Screen pixels from a Wayland compositor that offers wlroots' screencopy
-// (sway, Hyprland, river, labwc, Wayfire, niri): each tick asks for just its
+// (sway, Hyprland, river, labwc, Wayfire, niri): a tick asks for just its
 // area of each output it lies on, copied into a shared-memory buffer that is
 // kept across ticks and made again only when the size or format the
-// compositor asks for changes. The outputs' places in the layout come from
-// xdg-output. The program's own connection is used on the GUI thread only
-// and is read only while a capture waits, which is bounded.
+// compositor asks for changes. No tick waits for the compositor: the copy
+// arrives through the main loop, and a tick reads the newest finished copy
+// of its area, or finds nothing while none has arrived (the first tick after
+// a move), and asks for the next one. The outputs' places in the layout come from
+// xdg-output, their transforms from wl_output: a buffer keeps the panel's
+// own orientation. The program's own connection is used on the GUI thread
+// only: the main loop reads it whenever the compositor has news (an output
+// plugged in or out), and a tick takes in what has arrived
+// without waiting.
+#include <glib-unix.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -17,11 +24,13 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/gtk/output_map.h"
-#include "platform/gtk/screen_sources.h"
+#include "platform/backend.h"
+#include "platform/gtk/screen/output_map.h"
+#include "platform/gtk/screen/screen_sources.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 #include "xdg-output-unstable-v1-client-protocol.h"
 
@@ -29,8 +38,8 @@ namespace plat::gtk {
 
 namespace {
 
-// How long a capture may keep the tick waiting for the compositor.
-constexpr int kCaptureTimeoutMs = 250;
+// Ticks a request may stay unanswered before it is given up and asked again.
+constexpr int kUnansweredTicks = 5;
 
 // A wl_shm buffer over a memfd, kept while the compositor asks for the same
 // size and format.
@@ -96,6 +105,14 @@ struct Output {
   zxdg_output_v1* xdg = nullptr;
   LogicalBox box;
   bool placed = false, sized = false;
+  int transform = WL_OUTPUT_TRANSFORM_NORMAL;
+  int modeWidth = 0, modeHeight = 0;  // the current mode, in the panel's orientation
+
+  // Device pixels per logical pixel; 0 while not known.
+  double Scale() const {
+    const int across = (transform & 1) ? modeHeight : modeWidth;
+    return across > 0 && box.Width > 0 ? static_cast<double>(across) / box.Width : 0;
+  }
   // Unplugged: dropped before the next capture, not while one may use it.
   bool gone = false;
   ShmBuffer buffer;
@@ -114,8 +131,17 @@ struct Frame {
   class ScreencopySource* source = nullptr;
   Output* output = nullptr;
   OutputPiece piece;
+  OutputBoxes boxes;  // the output's boxes on the root and in the layout
   zwlr_screencopy_frame_v1* frame = nullptr;
   bool copying = false, done = false, ok = false, yInvert = false;
+  bool whole = false;  // the whole output copied, not just the piece
+};
+
+// The copies asked for one area; finished when every piece has its answer.
+struct Request {
+  LogicalBox area;
+  std::vector<std::unique_ptr<Frame>> frames;
+  int ticks = 0;  // ticks passed unanswered
 };
 
 bool KnownFormat(std::uint32_t format) {
@@ -133,6 +159,8 @@ ColorValue ToColorValue(std::uint32_t word, std::uint32_t format) {
 class ScreencopySource final : public PixelSource {
  public:
   ~ScreencopySource() override {
+    if (watch_) g_source_remove(watch_);
+    if (request_) GiveUp();
     outputs_.clear();
     if (manager_) zwlr_screencopy_manager_v1_destroy(manager_);
     if (xdgManager_) zxdg_output_manager_v1_destroy(xdgManager_);
@@ -162,6 +190,10 @@ class ScreencopySource final : public PixelSource {
       *why = "the compositor offers no zxdg_output_manager_v1 or wl_shm";
       return false;
     }
+    rootBoxes_ = RootMonitorBoxes();
+    watch_ =
+        g_unix_fd_add(wl_display_get_fd(display_),
+                      static_cast<GIOCondition>(G_IO_IN | G_IO_ERR | G_IO_HUP), OnReadable, this);
     return true;
   }
 
@@ -170,96 +202,182 @@ class ScreencopySource final : public PixelSource {
   bool Capture(int x, int y, int width, int height, ColorValue* pixels) override {
     std::fill(pixels, pixels + static_cast<std::size_t>(width) * height, kPixelReadFailure);
     if (broken_) return false;
-    // Outputs that came or went since the last tick.
-    if (wl_display_dispatch_pending(display_) < 0) return Broken();
+    // Whatever arrived since the main loop last looked, without waiting.
+    if (!ReadArrived()) return Broken();
+    const LogicalBox area{x, y, width, height};
+    if (request_) {
+      if (++request_->ticks <= kUnansweredTicks) return Answer(area, pixels);
+      Log("a capture got no answer in time; asking again");
+      GiveUp();
+    }
+    // Outputs that went since the last request: no request uses them now.
     std::erase_if(outputs_, [](const auto& o) { return o->gone; });
-    std::vector<LogicalBox> boxes;
+    const bool answered = Answer(area, pixels);
+    Ask(area);
+    return answered;
+  }
+
+  // The X server's monitors may now lie elsewhere on the root.
+  void LayoutChanged() override { rootBoxes_ = RootMonitorBoxes(); }
+
+  // A point of the newest finished copy, if it holds the point.
+  ColorValue ReadOne(int x, int y) override {
+    if (!finishedArea_ || x < finishedArea_->X || y < finishedArea_->Y ||
+        x >= finishedArea_->X + finishedArea_->Width ||
+        y >= finishedArea_->Y + finishedArea_->Height)
+      return kPixelReadFailure;
+    return finished_[static_cast<std::size_t>(y - finishedArea_->Y) * finishedArea_->Width +
+                     (x - finishedArea_->X)];
+  }
+
+ private:
+  // The newest finished copy of exactly this area, if there is one; the
+  // area stays "nothing found" otherwise. Always true: the read itself did
+  // not fail.
+  bool Answer(const LogicalBox& area, ColorValue* pixels) {
+    if (finishedArea_ && *finishedArea_ == area)
+      std::copy(finished_.begin(), finished_.end(), pixels);
+    return true;
+  }
+
+  // Asks for a copy of each piece of the area on a known output.
+  void Ask(const LogicalBox& area) {
+    std::vector<LogicalBox> logical;
     std::vector<Output*> known;
     for (const auto& o : outputs_)
       if (o->placed && o->sized) {
-        boxes.push_back(o->box);
+        logical.push_back(o->box);
         known.push_back(o.get());
       }
-    const std::vector<OutputPiece> pieces = SplitByOutputs({x, y, width, height}, boxes);
-    if (pieces.empty()) return true;  // all of it on no output
-
-    std::vector<std::unique_ptr<Frame>> frames;
+    const std::vector<OutputBoxes> boxes = PairOutputs(logical, rootBoxes_);
+    const bool devicePixels =
+        std::any_of(boxes.begin(), boxes.end(), [](const auto& b) { return b.Root != b.Logical; });
+    if (devicePixels != devicePixels_) {
+      devicePixels_ = devicePixels;
+      Log(devicePixels ? "the X root is not the compositor's layout (XWayland in device pixels): "
+                         "each output is read through its own box on the root"
+                       : "the X root is the compositor's layout");
+    }
+    const std::vector<OutputPiece> pieces = SplitByOutputs(area, boxes);
+    if (pieces.empty()) {
+      // All of it on no output: that is the answer, at once.
+      finishedArea_ = area;
+      finished_.assign(static_cast<std::size_t>(area.Width) * area.Height, kPixelReadFailure);
+      return;
+    }
+    request_.emplace();
+    request_->area = area;
     for (const OutputPiece& piece : pieces) {
       auto f = std::make_unique<Frame>();
       f->source = this;
       f->output = known[static_cast<std::size_t>(piece.Output)];
       f->piece = piece;
-      f->frame = zwlr_screencopy_manager_v1_capture_output_region(
-          manager_, 0, f->output->output, piece.Region.X, piece.Region.Y, piece.Region.Width,
-          piece.Region.Height);
+      f->boxes = boxes[static_cast<std::size_t>(piece.Output)];
+      // On a quarter-turned output, wlroots 0.15 (sway 1.7) copies the
+      // region turned the wrong way round: another part of the screen. The
+      // whole output comes back as the panel shows it, and is mapped here.
+      f->whole = (f->output->transform & 1) != 0;
+      f->frame = f->whole
+                     ? zwlr_screencopy_manager_v1_capture_output(manager_, 0, f->output->output)
+                     : zwlr_screencopy_manager_v1_capture_output_region(
+                           manager_, 0, f->output->output, piece.Region.X, piece.Region.Y,
+                           piece.Region.Width, piece.Region.Height);
       zwlr_screencopy_frame_v1_add_listener(f->frame, &kFrameListener, f.get());
-      frames.push_back(std::move(f));
+      request_->frames.push_back(std::move(f));
     }
-    const bool answered = WaitFor([&] {
-      for (const auto& f : frames)
-        if (!f->done) return false;
-      return true;
-    });
+    if (wl_display_flush(display_) < 0 && errno != EAGAIN) Broken();
+  }
+
+  // Called as each frame of the request ends: once all have, the area's
+  // pixels are kept as the newest finished copy.
+  void FrameEnded() {
+    if (!request_) return;
+    for (const auto& f : request_->frames)
+      if (!f->done) return;
+    const LogicalBox& area = request_->area;
+    std::vector<ColorValue> pixels(static_cast<std::size_t>(area.Width) * area.Height,
+                                   kPixelReadFailure);
     bool any = false;
-    for (const auto& f : frames) {
-      if (f->done && f->ok) {
-        Copy(*f, x, y, width, pixels);
+    for (const auto& f : request_->frames)
+      if (f->ok) {
+        Copy(*f, area.X, area.Y, area.Width, pixels.data());
         any = true;
       }
+    // Failed everywhere: keep nothing, so the area finds nothing rather
+    // than reading as off every output.
+    if (any) {
+      finishedArea_ = area;
+      finished_ = std::move(pixels);
+    } else {
+      finishedArea_.reset();
+    }
+    for (const auto& f : request_->frames) zwlr_screencopy_frame_v1_destroy(f->frame);
+    request_.reset();
+  }
+
+  // A request that went unanswered: its buffers may still be written by the
+  // compositor, so they are not used again.
+  void GiveUp() {
+    for (const auto& f : request_->frames) {
       if (!f->done && f->copying) f->output->bufferBusy = true;
       zwlr_screencopy_frame_v1_destroy(f->frame);
     }
-    if (!answered && !broken_) Log("a capture got no answer in time");
-    return any || answered;
+    request_.reset();
   }
 
- private:
-  // Copies a ready frame's pixels into the area.
+  // Reads and handles what the compositor has sent, without waiting.
+  bool ReadArrived() {
+    while (wl_display_prepare_read(display_) != 0)
+      if (wl_display_dispatch_pending(display_) < 0) return false;
+    pollfd fd{wl_display_get_fd(display_), POLLIN, 0};
+    if (poll(&fd, 1, 0) == 1 && (fd.revents & POLLIN)) {
+      if (wl_display_read_events(display_) < 0) return false;
+    } else {
+      wl_display_cancel_read(display_);
+    }
+    return wl_display_dispatch_pending(display_) >= 0 &&
+           (wl_display_flush(display_) >= 0 || errno == EAGAIN);
+  }
+
+  // Copies a finished frame's pixels into the area.
   static void Copy(const Frame& f, int x, int y, int width, ColorValue* pixels) {
     const ShmBuffer& b = f.output->buffer;
     const LogicalBox& r = f.piece.Root;
+    // What the buffer holds, in the output's logical coordinates.
+    const LogicalBox copied =
+        f.whole ? LogicalBox{0, 0, f.output->box.Width, f.output->box.Height} : f.piece.Region;
+    const CopiedRegion copy{
+        copied,    static_cast<int>(b.Width), static_cast<int>(b.Height), f.output->transform,
+        f.yInvert, f.output->Scale()};
+    // Each root pixel is read at the output's logical pixel under its centre.
+    const LogicalBox& root = f.boxes.Root;
+    const LogicalBox& logical = f.boxes.Logical;
     for (int row = 0; row < r.Height; ++row) {
-      int by = BufferPixel(row, r.Height, static_cast<int>(b.Height));
-      if (f.yInvert) by = static_cast<int>(b.Height) - 1 - by;
-      const unsigned char* line = b.Data + static_cast<std::size_t>(by) * b.Stride;
       ColorValue* out = pixels + static_cast<std::size_t>(r.Y + row - y) * width + (r.X - x);
+      const int ly = LogicalPixel(r.Y + row - root.Y, root.Height, logical.Height) - copied.Y;
       for (int col = 0; col < r.Width; ++col) {
-        const int bx = BufferPixel(col, r.Width, static_cast<int>(b.Width));
+        const int lx = LogicalPixel(r.X + col - root.X, root.Width, logical.Width) - copied.X;
+        const BufferPoint at = CapturePixel(copy, lx, ly);
         std::uint32_t word;
-        std::memcpy(&word, line + static_cast<std::size_t>(bx) * 4, 4);
+        std::memcpy(
+            &word,
+            b.Data + static_cast<std::size_t>(at.Y) * b.Stride + static_cast<std::size_t>(at.X) * 4,
+            4);
         out[col] = ToColorValue(word, b.Format);
       }
     }
   }
 
-  // Reads the connection until `done` holds, for a bounded time.
-  template <typename Done>
-  bool WaitFor(Done done) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kCaptureTimeoutMs);
-    while (!done()) {
-      while (wl_display_prepare_read(display_) != 0)
-        if (wl_display_dispatch_pending(display_) < 0) return Broken();
-      if (done()) {
-        wl_display_cancel_read(display_);
-        break;
-      }
-      if (wl_display_flush(display_) < 0 && errno != EAGAIN) {
-        wl_display_cancel_read(display_);
-        return Broken();
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            deadline - std::chrono::steady_clock::now())
-                            .count();
-      pollfd fd{wl_display_get_fd(display_), POLLIN, 0};
-      if (left <= 0 || poll(&fd, 1, static_cast<int>(left)) <= 0) {
-        wl_display_cancel_read(display_);
-        return false;
-      }
-      if (wl_display_read_events(display_) < 0) return Broken();
-      if (wl_display_dispatch_pending(display_) < 0) return Broken();
-    }
-    return true;
+  // The main loop's turn: whatever the compositor sent since, such as an
+  // output plugged in or out, is taken in at once rather than at the next
+  // capture, which may never come while the area lies only on a new output.
+  static gboolean OnReadable(int, GIOCondition condition, gpointer data) {
+    auto* self = static_cast<ScreencopySource*>(data);
+    if (!self->broken_ && !(condition & (G_IO_ERR | G_IO_HUP)) && self->ReadArrived())
+      return G_SOURCE_CONTINUE;
+    self->Broken();
+    self->watch_ = 0;
+    return G_SOURCE_REMOVE;
   }
 
   bool Broken() {
@@ -268,7 +386,7 @@ class ScreencopySource final : public PixelSource {
     return false;
   }
 
-  static void Log(const char* what) { std::fprintf(stderr, "colorprobe: screencopy: %s\n", what); }
+  static void Log(const std::string& what) { plat::WriteLog("screencopy: " + what); }
 
   // --- registry
   static void OnGlobal(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
@@ -288,6 +406,7 @@ class ScreencopySource final : public PixelSource {
       o->name = name;
       o->output =
           static_cast<wl_output*>(wl_registry_bind(registry, name, &wl_output_interface, 1));
+      wl_output_add_listener(o->output, &kOutputListener, o.get());
       self->WatchPlace(*o);
       self->outputs_.push_back(std::move(o));
     }
@@ -303,6 +422,24 @@ class ScreencopySource final : public PixelSource {
     o.xdg = zxdg_output_manager_v1_get_xdg_output(xdgManager_, o.output);
     zxdg_output_v1_add_listener(o.xdg, &kXdgOutputListener, &o);
   }
+
+  // --- wl_output: its transform and current mode; places and logical sizes
+  // come from xdg-output.
+  static void OnGeometry(void* data, wl_output*, std::int32_t, std::int32_t, std::int32_t,
+                         std::int32_t, std::int32_t, const char*, const char*,
+                         std::int32_t transform) {
+    static_cast<Output*>(data)->transform = transform;
+  }
+  static void OnMode(void* data, wl_output*, std::uint32_t flags, std::int32_t width,
+                     std::int32_t height, std::int32_t) {
+    if (!(flags & WL_OUTPUT_MODE_CURRENT)) return;
+    auto* o = static_cast<Output*>(data);
+    o->modeWidth = width;
+    o->modeHeight = height;
+  }
+  static void OnOutputDone(void*, wl_output*) {}
+  static void OnOutputScale(void*, wl_output*, std::int32_t) {}
+  static void OnOutputText(void*, wl_output*, const char*) {}
 
   // --- xdg-output
   static void OnLogicalPosition(void* data, zxdg_output_v1*, std::int32_t x, std::int32_t y) {
@@ -327,12 +464,14 @@ class ScreencopySource final : public PixelSource {
     Output& o = *f->output;
     if (!KnownFormat(format) || stride < width * 4) {
       f->done = true;
+      f->source->FrameEnded();
       return;
     }
     if (o.bufferBusy || !o.buffer.Fits(format, width, height, stride)) {
       o.bufferBusy = false;
       if (!o.buffer.Make(f->source->shm_, format, width, height, stride)) {
         f->done = true;
+        f->source->FrameEnded();
         return;
       }
     }
@@ -346,12 +485,17 @@ class ScreencopySource final : public PixelSource {
                       std::uint32_t) {
     auto* f = static_cast<Frame*>(data);
     f->done = f->ok = true;
+    f->source->FrameEnded();
   }
   static void OnFailed(void* data, zwlr_screencopy_frame_v1*) {
-    static_cast<Frame*>(data)->done = true;
+    auto* f = static_cast<Frame*>(data);
+    f->done = true;
+    f->source->FrameEnded();
   }
 
   static constexpr wl_registry_listener kRegistryListener{OnGlobal, OnGlobalRemove};
+  static constexpr wl_output_listener kOutputListener{OnGeometry,    OnMode,       OnOutputDone,
+                                                      OnOutputScale, OnOutputText, OnOutputText};
   static constexpr zxdg_output_v1_listener kXdgOutputListener{OnLogicalPosition, OnLogicalSize,
                                                               OnXdgDone, OnXdgText, OnXdgText};
   static constexpr zwlr_screencopy_frame_v1_listener kFrameListener{OnBuffer, OnFlags, OnReady,
@@ -364,6 +508,12 @@ class ScreencopySource final : public PixelSource {
   zxdg_output_manager_v1* xdgManager_ = nullptr;
   std::vector<std::unique_ptr<Output>> outputs_;
   bool broken_ = false;
+  guint watch_ = 0;
+  std::optional<Request> request_;     // the copy asked for and not yet finished
+  std::vector<LogicalBox> rootBoxes_;  // the X server's monitors, from RandR
+  bool devicePixels_ = false;          // the root and the layout differ
+  std::optional<LogicalBox> finishedArea_;
+  std::vector<ColorValue> finished_;  // the newest finished copy, of finishedArea_
 };
 
 }  // namespace

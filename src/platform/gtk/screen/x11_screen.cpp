@@ -17,7 +17,7 @@
 
 #include "platform/backend.h"
 #include "platform/gtk/gtk_internal.h"
-#include "platform/gtk/screen_sources.h"
+#include "platform/gtk/screen/screen_sources.h"
 
 namespace {
 

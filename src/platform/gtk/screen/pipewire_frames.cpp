@@ -1,6 +1,6 @@
 // Screen-cast frames through PipeWire: one input stream per node on a
 // connection of PipeWire's own thread, holding each stream's newest buffer.
-#include "platform/gtk/pipewire_frames.h"
+#include "platform/gtk/screen/pipewire_frames.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
@@ -12,6 +12,9 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+
+#include "platform/backend.h"
+#include "platform/gtk/screen/output_map.h"
 
 namespace plat::gtk {
 namespace {
@@ -224,7 +227,7 @@ bool Frames::Start(int fd, const std::vector<StreamPlace>& places, std::string* 
 void Frames::End(const std::string& reason) {
   if (endedSent_) return;
   endedSent_ = true;
-  std::fprintf(stderr, "colorprobe: screen-cast stream: %s\n", reason.c_str());
+  plat::WriteLog("screen-cast stream: " + reason);
   ended_(reason);
 }
 
@@ -243,8 +246,8 @@ void Frames::OnGlobalRemoved(void* data, std::uint32_t id) {
 void Frames::OnStateChanged(void* data, pw_stream_state /*old*/, pw_stream_state state,
                             const char* error) {
   auto* stream = static_cast<Stream*>(data);
-  std::fprintf(stderr, "colorprobe: screen-cast stream of node %u: %s\n", stream->Place.Node,
-               pw_stream_state_as_string(state));
+  plat::WriteLog("screen-cast stream of node " + std::to_string(stream->Place.Node) + ": " +
+                 pw_stream_state_as_string(state));
   if (state == PW_STREAM_STATE_ERROR)
     stream->Owner->End(std::string("stream error: ") + (error ? error : "unknown"));
   else if (state == PW_STREAM_STATE_UNCONNECTED && stream->Connected)
@@ -335,17 +338,21 @@ bool Frames::Read(int x, int y, int width, int height, ColorValue* pixels) {
     for (int column = 0; column < width; ++column) {
       ColorValue value = kPixelReadFailure;
       for (const auto& stream : streams_) {
-        // The stream's logical place, and where the point falls in its pixels.
+        // The stream's place, on the root and in the logical layout, and
+        // where the point falls in its pixels: the same mapping as every
+        // other source's, the buffer pixel under the logical pixel's centre.
         const StreamPlace& place = stream->Place;
-        const long long logicalWidth = place.Sized ? place.Width : stream->Width;
-        const long long logicalHeight = place.Sized ? place.Height : stream->Height;
-        const long long dx = static_cast<long long>(x) + column - (place.Placed ? place.X : 0);
-        const long long dy = static_cast<long long>(y) + row - (place.Placed ? place.Y : 0);
-        if (dx < 0 || dy < 0 || dx >= logicalWidth || dy >= logicalHeight) continue;
+        const LogicalBox logical{place.Placed ? place.X : 0, place.Placed ? place.Y : 0,
+                                 place.Sized ? place.Width : stream->Width,
+                                 place.Sized ? place.Height : stream->Height};
+        const std::optional<BufferPoint> at =
+            StreamPixel(x + column, y + row, {place.Root.value_or(logical), logical}, stream->Width,
+                        stream->Height);
+        if (!at) continue;
         if (stream->Pixels) {
-          const long long px = dx * stream->Width / logicalWidth;
-          const long long py = dy * stream->Height / logicalHeight;
-          const std::uint8_t* pixel = stream->Pixels + py * stream->Stride + px * 4;
+          const std::uint8_t* pixel = stream->Pixels +
+                                      static_cast<std::size_t>(at->Y) * stream->Stride +
+                                      static_cast<std::size_t>(at->X) * 4;
           const Channels& order = stream->Order;
           value = pixel[order.R] | (pixel[order.G] << 8) | (pixel[order.B] << 16);
         }

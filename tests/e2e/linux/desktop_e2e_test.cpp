@@ -1,0 +1,306 @@
+// The same checks on every desktop the program must hold on (one CTest entry
+// per desktop, each started by its fixture): the strip below the window
+// reads the screen, not a shadow the compositor casts around the window, and
+// the number keeps its colour when another window has the focus.
+//
+// The picture under the window: a light background with the patch
+// (148, 74, 74) from column A and the patch (82, 90, 140) from column B, each
+// at least 300 pixels wide and covering rows TOP to TOP + 400. A fixture
+// that shows its own picture names it in COLORPROBE_SCENE=A,B,TOP; without
+// it the test shows one itself (white, A = 400, B = 800, TOP = 0) through
+// x_tool canvas. The window is placed through sway's IPC where SWAYSOCK is
+// set, otherwise through the X window manager (xdotool).
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <sstream>
+
+#include "e2e_desktop.h"
+#include "process.h"
+
+using e2e::Output;
+using e2e::Process;
+using e2e::RunCommand;
+using e2e::TempDir;
+using e2e::WaitUntil;
+using std::chrono::milliseconds;
+
+namespace {
+
+constexpr milliseconds kTimeout(10000);
+
+// What the harness reports: the compact number, the counter, the window's
+// outer and client geometry, and whether it has the focus.
+struct Shown {
+  std::string number, counter;
+  int left = 0, top = 0, width = 0, height = 0, clientWidth = 0, clientHeight = 0;
+  bool focused = false;
+};
+
+std::optional<Shown> Parse(const std::string& line) {
+  std::vector<std::string> fields;
+  std::istringstream in(line);
+  for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
+  if (fields.size() != 7) return std::nullopt;
+  Shown s;
+  s.number = fields[0];
+  s.counter = fields[5];
+  int label3 = 0, label1 = 0, focused = 0;
+  if (std::sscanf(fields[6].c_str(), "%d %d %d %d %d %d %d %d %d", &s.left, &s.top, &s.width,
+                  &s.height, &s.clientWidth, &s.clientHeight, &label3, &label1, &focused) != 9)
+    return std::nullopt;
+  s.focused = focused == 1;
+  return s;
+}
+
+struct Scene {
+  int patchColumn = 400, otherColumn = 800, top = 0;
+};
+
+Scene SceneOfThisDesktop() {
+  Scene scene;
+  if (const char* named = std::getenv("COLORPROBE_SCENE"))
+    std::sscanf(named, "%d,%d,%d", &scene.patchColumn, &scene.otherColumn, &scene.top);
+  return scene;
+}
+
+bool OnSway() {
+  const char* sock = std::getenv("SWAYSOCK");
+  return sock && *sock;
+}
+
+class Desktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The locale the fixture named must be the one the program runs in.
+    if (const char* wanted = std::getenv("LC_ALL"); wanted && *wanted) {
+      ASSERT_NE(std::setlocale(LC_ALL, ""), nullptr) << "LC_ALL=" << wanted << " is not installed";
+    }
+    if (!std::getenv("COLORPROBE_SCENE")) {
+      const std::string height = std::to_string(2000);
+      canvas_ = std::make_unique<Process>(std::vector<std::string>{
+          XTOOL, "canvas", "FFFFFF",
+          std::to_string(scene_.patchColumn) + ",0,300," + height + ",944A4A",
+          std::to_string(scene_.otherColumn) + ",0,300," + height + ",525A8C"});
+      ASSERT_TRUE(canvas_->WaitLine([](const std::string&) { return true; }, kTimeout))
+          << "the canvas did not show";
+    }
+    harness_ = std::make_unique<Process>(std::vector<std::string>{
+        "sh", "-c", "exec \"$0\" 2>\"$1\"", dir_.Install(HARNESS), (dir_.Path() / "log").string()});
+    // Compact, 40 wide; or wider where the desktop has a minimum size for
+    // floating windows (sway: 75 x 50). Its size has settled by the first
+    // tick.
+    first_ = WaitShown([](const Shown& s) { return std::atol(s.counter.c_str()) > 0; });
+    ASSERT_TRUE(first_) << "the program reported nothing; " << Last();
+    ASSERT_GE(first_->width, 40);
+    window_ = e2e::WaitWindow({"--pid", std::to_string(harness_->Pid())}, kTimeout);
+    ASSERT_NE(window_, 0u) << "the program's window is not on the X server";
+    // Another application's window to give the focus to, away from the
+    // strips below (desktops place it at the top left or in the middle).
+    other_ = std::make_unique<Process>(std::vector<std::string>{XTOOL, "other"});
+    const auto otherId = other_->WaitLine([](const std::string&) { return true; }, kTimeout);
+    ASSERT_TRUE(otherId) << "the other window did not show";
+    otherWindow_ = std::stoul(*otherId);
+  }
+
+  std::optional<Shown> WaitShown(const std::function<bool(const Shown&)>& match,
+                                 milliseconds timeout = kTimeout) {
+    const auto line = harness_->WaitLine(
+        [&](const std::string& l) {
+          const auto s = Parse(l);
+          return s && match(*s);
+        },
+        timeout);
+    return line ? Parse(*line) : std::nullopt;
+  }
+
+  std::string Last() {
+    const auto& lines = harness_->Lines();
+    const std::vector<std::uint8_t> log = e2e::ReadBytes(dir_.Path() / "log");
+    return "last report: " + (lines.empty() ? std::string("(nothing)") : lines.back()) +
+           "\nprogram's log: " + std::string(log.begin(), log.end());
+  }
+
+  // Asks the desktop to put the window's top-left corner at (x, y).
+  void Place(pid_t pid, unsigned long window, int x, int y) {
+    if (OnSway()) {
+      RunCommand({"swaymsg", "[pid=" + std::to_string(pid) + "] move position " +
+                                 std::to_string(x) + " " + std::to_string(y)});
+    } else {
+      RunCommand(
+          {"xdotool", "windowmove", std::to_string(window), std::to_string(x), std::to_string(y)});
+    }
+  }
+
+  // Moves the window until the program reports its outer top-left corner at
+  // (x, y): a desktop may put a frame's offset between what is asked and
+  // where the window lands, or put a window just mapped back once.
+  std::optional<Shown> MoveTo(int x, int y) {
+    int askX = x, askY = y;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      Place(harness_->Pid(), window_, askX, askY);
+      const auto moved =
+          WaitShown([&](const Shown& s) { return s.left == x && s.top == y; }, milliseconds(1500));
+      if (moved) return moved;
+      const auto& lines = harness_->Lines();
+      for (auto line = lines.rbegin(); line != lines.rend(); ++line)
+        if (const auto s = Parse(*line)) {
+          askX += x - s->left;
+          askY += y - s->top;
+          break;
+        }
+    }
+    return std::nullopt;
+  }
+
+  // The report once the counter has moved on `ticks` times after `from`.
+  std::optional<Shown> TicksLater(const Shown& from, int ticks) {
+    const long start = std::atol(from.counter.c_str());
+    return WaitShown([&](const Shown& s) { return std::atol(s.counter.c_str()) >= start + ticks; });
+  }
+
+  // Gives the focus to the program's window or to the other one, and waits
+  // until the program sees it so.
+  std::optional<Shown> SetFocus(bool toTheProgram) {
+    const pid_t pid = toTheProgram ? harness_->Pid() : other_->Pid();
+    const unsigned long window = toTheProgram ? window_ : otherWindow_;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (OnSway())
+        RunCommand({"swaymsg", "[pid=" + std::to_string(pid) + "] focus"});
+      else
+        RunCommand({"xdotool", "windowactivate", std::to_string(window)});
+      if (const auto state =
+              WaitShown([&](const Shown& s) { return s.focused == toTheProgram; }, kTimeout / 3))
+        return state;
+    }
+    return std::nullopt;
+  }
+
+  // The pixels the window drew in its client area as "pixel count" lines.
+  // Its own frame is left out: the title bar above, and edges as wide on
+  // the left, right and bottom (none where the X window is the client
+  // area alone).
+  std::string ClientPixels(const Shown& s) {
+    const e2e::XGeometry g = e2e::GeometryOf(window_);
+    const int edge = std::max(0, (g.width - s.clientWidth) / 2);
+    const int x = edge;
+    const int y = std::max(0, g.height - s.clientHeight - edge);
+    return RunCommand({XTOOL, "colors", std::to_string(window_), std::to_string(x),
+                       std::to_string(y), std::to_string(std::min(g.width, s.clientWidth)),
+                       std::to_string(std::min(g.height, s.clientHeight))})
+        .out;
+  }
+
+  Scene scene_ = SceneOfThisDesktop();
+  TempDir dir_;
+  std::unique_ptr<Process> canvas_;
+  std::unique_ptr<Process> harness_;
+  unsigned long window_ = 0;
+  std::optional<Shown> first_;
+  std::unique_ptr<Process> other_;
+  unsigned long otherWindow_ = 0;
+};
+
+// The strip starts one row under the window's bottom-left corner. A shadow
+// there is a darker copy of what lies below and reads as a colour of its
+// own: inside a uniform patch it is found as "different" (a shaded copy of
+// the patch), and over the light background it is sampled in place of a
+// patch 20 pixels to the right. Some desktops shade a focused window more,
+// so the strip is read with and without the focus.
+TEST_F(Desktop, StripReadsTheScreenNotTheWindowsShadow) {
+  // 80 rows into the patches, so the whole strip lies on them.
+  const int stripTop = scene_.top + 80;
+  const int top = stripTop - first_->height - 1;
+  struct Case {
+    const char* where;
+    int left;
+    const char* number;  // nullptr: nothing found, the number stays
+  } cases[] = {
+      // A number to start from that a shaded read of the patch cannot give.
+      {"background, then (82, 90, 140) 20 pixels to the right", scene_.otherColumn - 20, "22"},
+      {"inside the uniform (148, 74, 74) patch", scene_.patchColumn + 40, nullptr},
+      {"background, then (148, 74, 74) 20 pixels to the right", scene_.patchColumn - 20, "0"},
+  };
+  for (const bool focused : {false, true}) {
+    SCOPED_TRACE(focused ? "the window has the focus" : "another window has the focus");
+    ASSERT_TRUE(SetFocus(focused)) << "the focus did not move; " << Last();
+    std::string shownBefore;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.where);
+      const auto placed = MoveTo(c.left, top);
+      ASSERT_TRUE(placed) << "the window did not move to " << c.left << ", " << top << "; "
+                          << Last();
+      const auto later = TicksLater(*placed, 3);
+      ASSERT_TRUE(later) << "the ticks stopped; " << Last();
+      std::printf("%s, %s: window at %d, %d, outer %dx%d: shows %s\n",
+                  focused ? "focused" : "unfocused", c.where, later->left, later->top, later->width,
+                  later->height, later->number.c_str());
+      EXPECT_EQ(later->focused, focused);
+      EXPECT_EQ(later->number, c.number ? c.number : shownBefore)
+          << (c.number ? "" : "a uniform strip found a colour");
+      shownBefore = later->number;
+    }
+  }
+}
+
+// The compact view's number is drawn in the same colours whether the window
+// has the focus or another window has: the program is used while another
+// application has it.
+TEST_F(Desktop, NumberKeepsItsColourWithoutTheFocus) {
+  // Over the edge of the patch, for a number; then inside the patch, where
+  // only a shaded read could find anything else (and that is 0 too).
+  const int top = scene_.top + 80 - first_->height - 1;
+  ASSERT_TRUE(MoveTo(scene_.patchColumn - 20, top)) << "the window did not move; " << Last();
+  ASSERT_TRUE(WaitShown([](const Shown& s) {
+    return !s.number.empty() && std::isdigit(static_cast<unsigned char>(s.number[0]));
+  })) << "no number; "
+      << Last();
+  ASSERT_TRUE(MoveTo(scene_.patchColumn + 40, top)) << "the window did not move; " << Last();
+
+  struct Shot {
+    std::string pixels;
+    Shown shown;
+  };
+  const auto shoot = [&](bool focused) -> std::optional<Shot> {
+    const auto state = SetFocus(focused);
+    if (!state) return std::nullopt;
+    // Two ticks later the window has been drawn in that state.
+    const auto later = TicksLater(*state, 2);
+    if (!later || later->focused != focused) return std::nullopt;
+    return Shot{ClientPixels(*later), *later};
+  };
+  const auto unfocused = shoot(false);
+  ASSERT_TRUE(unfocused) << "the other window did not take the focus; " << Last();
+  const auto focused = shoot(true);
+  ASSERT_TRUE(focused) << "the window did not take the focus; " << Last();
+  const auto unfocusedAgain = shoot(false);
+  ASSERT_TRUE(unfocusedAgain) << "the other window did not take the focus back; " << Last();
+
+  // The number is there: more than the face's one colour. Each line is
+  // "AARRGGBB count", the darkest (the glyph's own colour) first.
+  const auto colours = std::count(focused->pixels.begin(), focused->pixels.end(), '\n');
+  ASSERT_GT(colours, 1) << "nothing drawn: " << focused->pixels;
+  const auto darkest = [](const Shot& shot) { return shot.pixels.substr(0, 8); };
+  std::printf("unfocused %s, focused %s, unfocused %s; darkest %s, %s, %s\n",
+              unfocused->shown.number.c_str(), focused->shown.number.c_str(),
+              unfocusedAgain->shown.number.c_str(), darkest(*unfocused).c_str(),
+              darkest(*focused).c_str(), darkest(*unfocusedAgain).c_str());
+  EXPECT_EQ(darkest(*unfocused), darkest(*focused));
+  EXPECT_EQ(darkest(*unfocusedAgain), darkest(*focused));
+  // The same number drawn alike, pixel for pixel.
+  EXPECT_EQ(unfocused->shown.number, focused->shown.number);
+  EXPECT_EQ(unfocusedAgain->shown.number, focused->shown.number);
+  if (unfocused->shown.number == focused->shown.number) {
+    EXPECT_TRUE(unfocused->pixels == focused->pixels) << "unfocused, then focused";
+  }
+  if (unfocusedAgain->shown.number == focused->shown.number) {
+    EXPECT_TRUE(unfocusedAgain->pixels == focused->pixels) << "focused, then unfocused";
+  }
+}
+
+}  // namespace
