@@ -113,7 +113,7 @@ begin_emulation() {
 qemu_version() {
   local line
   line=$("$1" --version 2>/dev/null | head -n1) || true
-  [[ $line =~ version\ ([0-9][0-9.]*) ]] && echo "qemu-i386 ${BASH_REMATCH[1]}"
+  if [[ $line =~ version\ ([0-9][0-9.]*) ]]; then echo "qemu-i386 ${BASH_REMATCH[1]}"; fi
 }
 
 # Decides how 32-bit programs run here: sets i386_way to native, emulated or
@@ -264,7 +264,10 @@ for arch in i686 x86_64; do
   # as much as the program's.
   bench_log=build/mingw-$arch/wine-session/logs/colorprobe_screen_bench-3.log
   if [[ -f $bench_log ]]; then
-    echo "--- screen-read benchmark, mingw-$arch${how:+, EMULATED$how: these times are the emulator's as much as the program's}"
+    emulated_note=
+    [[ -n $how ]] &&
+      emulated_note=", EMULATED$how: these times are the emulator's as much as the program's"
+    echo "--- screen-read benchmark, mingw-$arch$emulated_note"
     cat "$bench_log"
   fi
   if [[ -n $how ]]; then
