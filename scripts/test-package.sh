@@ -73,7 +73,11 @@ if [[ $(id -u) -eq 0 ]]; then
   # As a user the folder belongs to, as a member of staff owns /usr/local/bin.
   chmod 755 "$work"
   chown nobody "$root/usr/bin"
-  COLORPROBE_INSTALLED=$program setpriv --reuid=nobody --regid=nogroup --clear-groups -- \
+  # The checkout may lie in a folder only root can enter (mktemp -d): the
+  # tests may read and search folders as root would (CAP_DAC_READ_SEARCH),
+  # and write nothing more than nobody may.
+  COLORPROBE_INSTALLED=$program setpriv --reuid=nobody --regid=nogroup --clear-groups \
+    --inh-caps=+dac_read_search --ambient-caps=+dac_read_search -- \
     "${smoke[@]}" || fail "the installed program's run as nobody"
   chown root "$root/usr/bin"
 
