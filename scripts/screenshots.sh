@@ -61,14 +61,16 @@ linux_on_display() {
   window=$(timeout 10 xdotool search --sync --onlyvisible --pid "$pid" | head -n1)
 
   # The outer rectangle of a window: left top right bottom.
-  # (xwininfo: xdotool's geometry counts the frame twice.)
+  # (xwininfo: xdotool's geometry counts the frame twice.) The probe window
+  # draws its own frame and asks for none, so its extents are 0 or absent;
+  # the prompt keeps the window manager's frame.
   outer() {
     local id=$1 x y w h fl fr ft fb
     read -r x y w h < <(xwininfo -id "$id" | awk '/Absolute upper-left X/ { x = $NF }
       /Absolute upper-left Y/ { y = $NF } /Width:/ { w = $NF } /Height:/ { h = $NF }
       END { print x, y, w, h }')
     read -r fl fr ft fb < <(xprop -id "$id" _NET_FRAME_EXTENTS | tr -d ',' |
-      awk '{ print $3, $4, $5, $6 }')
+      awk '/=/ { print $3, $4, $5, $6; next } { print 0, 0, 0, 0 }')
     echo $((x - fl)) $((y - ft)) $((x + w + fr)) $((y + h + fb))
   }
   shot() {
