@@ -69,7 +69,7 @@ stale_registrations() {
 }
 if [[ ${1:-} == stale-registrations ]]; then
   stale_registrations
-  exit
+  exit "$?"
 fi
 
 bash scripts/install-deps.sh package-checks
