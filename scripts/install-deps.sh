@@ -20,6 +20,8 @@
 #   package-checks  the Debian package's checks (validators, lintian, manual page,
 #                hardening-check, debootstrap for the install into a clean Debian 12)
 #   icon         scripts/make-icon.sh (SVG renderer, .ico writer)
+#   emulator     qemu-user from bookworm-backports where this kernel does not
+#                run i386 programs (part of windows)
 set -euo pipefail
 
 set_run=(cmake ninja-build g++ pkg-config libgtk-3-dev libx11-dev libxi-dev libxext-dev
@@ -49,6 +51,7 @@ set_hardening=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgm
 # fonts-wine: Wine's own fonts, for the glyphs of its caption buttons.
 set_screenshots=("${set_run[@]}" "${set_display[@]}" "${set_windows[@]}" fonts-wine)
 set_icon=(librsvg2-bin icoutils)
+set_emulator=()
 set_package=("${set_run[@]}" g++-mingw-w64-i686 g++-mingw-w64-x86-64-win32 zip dpkg-dev)
 set_package_checks=(dpkg-dev desktop-file-utils appstream lintian man-db devscripts debootstrap)
 
@@ -62,12 +65,12 @@ for s in "${sets[@]}"; do
   var="set_${s//-/_}[@]"
   if ! declare -p "set_${s//-/_}" >/dev/null 2>&1; then
     echo "install-deps: unknown set '$s' (run, display, linux-tests, wayland, desktops, windows, hardening," \
-      "screenshots, package, package-checks, icon)" >&2
+      "screenshots, package, package-checks, icon, emulator)" >&2
     exit 2
   fi
   packages+=("${!var}")
 done
-mapfile -t packages < <(printf '%s\n' "${packages[@]}" | sort -u)
+mapfile -t packages < <(printf '%s\n' "${packages[@]}" | sort -u | sed '/^$/d')
 
 needs_i386=0
 for p in "${packages[@]}"; do [[ $p == *:i386 ]] && needs_i386=1; done
@@ -87,25 +90,8 @@ emulator=qemu-user
 emulator_suite=bookworm-backports
 emulator_min_version=1:10
 
-# True when this kernel runs i386 programs, natively or through a binfmt_misc
-# registration already there: a static i386 program of 93 bytes that only
-# exits (ELF header, one loadable segment, then mov eax,1; xor ebx,ebx;
-# int 0x80).
-kernel_runs_i386() {
-  local probe status=0
-  probe=$(mktemp) || return 1
-  printf '%b' '\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00' \
-    '\x02\x00\x03\x00\x01\x00\x00\x00\x54\x80\x04\x08\x34\x00\x00\x00' \
-    '\x00\x00\x00\x00\x00\x00\x00\x00\x34\x00\x20\x00\x01\x00\x00\x00' \
-    '\x00\x00\x00\x00' \
-    '\x01\x00\x00\x00\x00\x00\x00\x00\x00\x80\x04\x08\x00\x80\x04\x08' \
-    '\x5d\x00\x00\x00\x5d\x00\x00\x00\x05\x00\x00\x00\x00\x10\x00\x00' \
-    '\xb8\x01\x00\x00\x00\x31\xdb\xcd\x80' >"$probe"
-  chmod +x "$probe"
-  "$probe" 2>/dev/null || status=$?
-  rm -f "$probe"
-  return "$status"
-}
+. "$(dirname "$0")/kernel-i386.sh"
+. "$(dirname "$0")/apt-sources.sh"
 
 emulator_ok() {
   local status version
@@ -116,8 +102,17 @@ emulator_ok() {
 }
 
 needs_emulator=0
-if [[ " ${sets[*]} " == *" windows "* ]] && ! emulator_ok && ! kernel_runs_i386; then
-  needs_emulator=1
+if [[ " ${sets[*]} " == *" windows "* || " ${sets[*]} " == *" emulator "* ]] && ! emulator_ok; then
+  # COLORPROBE_KERNEL_RUNS_I386=no answers for the kernel (for the tests of
+  # this script, on kernels that run i386 programs).
+  i386=0
+  if [[ ${COLORPROBE_KERNEL_RUNS_I386:-} == no ]]; then i386=1; else kernel_runs_i386 || i386=$?; fi
+  if [[ $i386 -eq 1 ]]; then
+    needs_emulator=1
+  elif [[ $i386 -eq 2 ]]; then
+    echo "install-deps: could not run a program in any temporary folder (mounted noexec?), so" \
+      "whether this kernel runs i386 programs is not known: $emulator is not installed" >&2
+  fi
 fi
 
 [[ ${#missing[@]} -eq 0 && $needs_emulator -eq 0 ]] && exit 0
@@ -138,31 +133,6 @@ if [[ $(id -u) -ne 0 ]]; then
   exit 1
 fi
 
-# Adds bookworm-backports to apt's sources, unless it is there: a copy of
-# the Debian entry (its URIs, Signed-By and other fields) with that suite.
-backports_sources=/etc/apt/sources.list.d/debian-backports.sources
-add_backports() {
-  local entry
-  if grep -rqsE "^(Suites:.*[[:space:]]|deb .*[[:space:]])$emulator_suite([[:space:]]|\$)" \
-    /etc/apt/sources.list /etc/apt/sources.list.d/; then
-    return 0
-  fi
-  # The first stanza of type deb for the suite bookworm.
-  entry=$(awk 'BEGIN { RS = "" }
-    /(^|\n)Types:[^\n]*[[:space:]]deb([[:space:]]|$)/ &&
-    /(^|\n)Suites:[^\n]*[[:space:]]bookworm([[:space:]\n]|$)/ &&
-    !/(^|\n)Enabled:[[:space:]]*no/ { print; exit }' \
-    /etc/apt/sources.list.d/*.sources 2>/dev/null || true)
-  if [[ -z $entry ]]; then
-    echo "install-deps: no Debian entry for bookworm in /etc/apt/sources.list.d/*.sources" \
-      "to take $emulator_suite from" >&2
-    return 1
-  fi
-  echo "install-deps: adding $emulator_suite to apt's sources ($backports_sources)"
-  sed -E -e '/^#/d' -e "s/^Suites:.*/Suites: $emulator_suite/" \
-    -e 's/^Components:.*/Components: main/' <<<"$entry" >"$backports_sources"
-}
-
 # Installing qemu can register its emulators with binfmt_misc at once:
 # through binfmt-support's update-binfmts, or through systemd's trigger on
 # /usr/lib/binfmt.d where systemd-binfmt is running (qemu-user-binfmt, if it
@@ -182,7 +152,10 @@ installing=("${missing[@]}")
 [[ $needs_emulator -eq 1 ]] && installing+=("$emulator from $emulator_suite")
 echo "Installing: ${installing[*]}"
 [[ $add_i386 -eq 1 ]] && dpkg --add-architecture i386
-[[ $needs_emulator -eq 1 ]] && add_backports
+# bookworm-backports, unless apt has it: a copy of the Debian entry (its
+# URIs, options or other fields) with that suite, in the same format, as
+# sources.list.d/debian-backports.list or .sources.
+[[ $needs_emulator -eq 1 ]] && apt_add_suite "$emulator_suite" bookworm debian-backports main
 export DEBIAN_FRONTEND=noninteractive
 apt-get -o DPkg::Lock::Timeout=900 update -q
 [[ ${#missing[@]} -gt 0 ]] &&

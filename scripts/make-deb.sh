@@ -76,11 +76,15 @@ pkg=$work/debian/colorprobe
 mkdir -p "$pkg/DEBIAN"
 printf 'Source: colorprobe\n\nPackage: colorprobe\nArchitecture: any\n' >"$work/debian/control"
 
-# The files with @VERSION@, @DATE@ and the rest filled in.
+# The files with @VERSION@, @DATE@ and the rest filled in. The values reach
+# perl through its environment, never as program text: a name may hold any
+# character, "&", "/" and "\" included.
 fill() {
-  sed -e "s/@VERSION@/$version/g" -e "s/@DATE@/$day/g" -e "s/@MAINTAINER@/$maintainer/g" \
-    -e "s/@RFC2822DATE@/$(date -u -R -d "@$SOURCE_DATE_EPOCH")/g" "$1"
+  fill_VERSION=$version fill_DATE=$day fill_MAINTAINER=$maintainer \
+    fill_RFC2822DATE=$(date -u -R -d "@$SOURCE_DATE_EPOCH") fill_COPYRIGHT=$copyright \
+    perl -pe 's/\@(VERSION|DATE|MAINTAINER|RFC2822DATE|COPYRIGHT)\@/$ENV{"fill_$1"}/g' "$1"
 }
+copyright=$(sed -n 's/^Copyright (c) //p' "$root/LICENSE")
 
 install -D -m 755 "$program" "$pkg/usr/bin/colorprobe"
 strip --strip-unneeded --remove-section=.comment --remove-section=.note "$pkg/usr/bin/colorprobe"
@@ -108,7 +112,7 @@ mkdir -p "$doc/images"
 # The licence as LICENSE words it: its copyright line, and its text as the
 # last paragraph, indented, with "." for the empty lines.
 {
-  sed "s/@COPYRIGHT@/$(sed -n 's/^Copyright (c) //p' "$root/LICENSE")/" "$root/packaging/linux/copyright"
+  fill "$root/packaging/linux/copyright"
   sed -n '/^Permission/,$p' "$root/LICENSE" | sed -e 's/^$/./' -e 's/^/ /'
 } >"$doc/copyright"
 fill "$root/packaging/linux/changelog.in" | gzip -9 -n >"$doc/changelog.gz"

@@ -28,24 +28,9 @@ deb=$1
 started=$SECONDS
 step() { echo "=== [$((SECONDS - started)) s] $*"; }
 
-# The bookworm archive of this machine's apt: deb822 files first, then the
-# one-line format.
-mirror() {
-  local file
-  for file in /etc/apt/sources.list.d/*.sources; do
-    [[ -f $file ]] || continue
-    awk 'BEGIN { RS = ""; FS = "\n" }
-      /(^|\n)Types:[^\n]*[ \t]deb([ \t\n]|$)/ && /(^|\n)Suites:[^\n]*[ \t]bookworm([ \t]|$|\n)/ {
-        for (i = 1; i <= NF; i++) if ($i ~ /^URIs:/) { split($i, u, /[ \t]+/); print u[2]; exit }
-      }' "$file"
-  done
-  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [[ -f $file ]] || continue
-    sed -n 's/^deb[[:space:]]\+\(\[[^]]*\][[:space:]]\+\)\?\([^[:space:]]\+\)[[:space:]]\+bookworm[[:space:]].*/\2/p' "$file"
-  done
-}
-archive=$(mirror | head -n1)
-[[ -n $archive ]] || { echo "test-install: no bookworm entry in /etc/apt's sources" >&2; exit 1; }
+# The archive of this machine's apt (scripts/apt-sources.sh).
+. scripts/apt-sources.sh
+archive=$(apt_debian_archive) || exit 1
 
 work=$repo/build/install-test
 root=$work/root

@@ -51,6 +51,31 @@ echo "=== hardening-check"
 # Debian 12 (its own /usr/bin/ls and apt have none either).
 hardening-check --nocfprotection --color "$root/usr/bin/colorprobe" || fail "hardening-check"
 
+echo "=== a maintainer's name with &, / and \\ in the package's texts"
+# Each character is special somewhere (a sed replacement, its delimiter, an
+# escape); the name must reach the changelog and the control file as given,
+# and the other texts must not change with it.
+named_name='A & B/C \1 D'
+named_email='a.b@example.invalid'
+mkdir -p "$work/named"
+named=$(DEBFULLNAME=$named_name DEBEMAIL=$named_email bash scripts/make-deb.sh build/deb "$work/named") ||
+  fail "make-deb.sh with the maintainer '$named_name'"
+if [[ -f $named ]]; then
+  dpkg-deb -x "$named" "$work/named/root"
+  changelog=$work/named/root/usr/share/doc/colorprobe/changelog.gz
+  said=$(zcat "$changelog" | dpkg-parsechangelog -l - -S Maintainer)
+  [[ $said == "$named_name <$named_email>" ]] || fail "the changelog's maintainer is '$said'"
+  said=$(dpkg-deb -f "$named" Maintainer)
+  [[ $said == "$named_name <$named_email>" ]] || fail "the control file's maintainer is '$said'"
+  for text in usr/share/metainfo/$id.metainfo.xml usr/share/man/man1/colorprobe.1.gz \
+    usr/share/doc/colorprobe/copyright; do
+    cmp -s "$root/$text" "$work/named/root/$text" || fail "/$text differs with that name"
+  done
+  # The changelog differs in that line only.
+  diff <(zcat "$root/usr/share/doc/colorprobe/changelog.gz" | sed '$d') <(zcat "$changelog" | sed '$d') ||
+    fail "the changelog differs above its trailer line"
+fi
+
 echo "=== the option lists of the manual page and the guide"
 perl scripts/option-list.pl --check docs/使い方.md || fail "the guide's option list"
 

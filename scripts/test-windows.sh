@@ -75,6 +75,26 @@ trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
+# A run that was killed (SIGKILL: a time-out, the OOM killer) could not
+# take its registration back, and every i386 program on the machine would
+# go on running through qemu. Such an entry has this script's name with the
+# number of a process that is gone or no longer this script (or is this
+# run, which has registered nothing yet); it is removed before anything is
+# decided. The entries of other runs still going, and all others, stay.
+remove_stale_registrations() {
+  local e pid
+  [[ $(id -u) -eq 0 ]] && mountpoint -q "$binfmt" || return 0
+  for e in "$binfmt"/colorprobe-qemu-i386-*; do
+    pid=${e##*-}
+    [[ -e $e && $pid =~ ^[0-9]+$ ]] || continue
+    if [[ $pid != "$$" ]] && tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline" | grep -q 'test-windows\.sh'; then
+      continue
+    fi
+    echo "--- removing ${e##*/}, left registered by a run that ended without taking it back"
+    echo -1 >"$e" || echo "could not remove $e" >&2
+  done
+}
+
 # An enabled binfmt_misc entry that runs programs with qemu-i386, if any.
 qemu_i386_entry() {
   local e
@@ -178,6 +198,7 @@ choose_i386_way() {
 i386_way=native
 i386_reason=
 if [[ -z $only || $only == i686 ]]; then
+  remove_stale_registrations
   choose_i386_way
   echo "--- 32-bit programs on this host: $i386_way${i386_reason:+, $i386_reason}"
 fi
