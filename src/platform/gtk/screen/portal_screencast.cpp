@@ -11,6 +11,16 @@
 // opened again once, silently, with the kept token, after a pause that grows
 // while losses follow each other; the user hears of it only when that
 // reopening fails, or when there is no token to reopen with.
+//
+// The streams follow the X server's monitors (RandR), which XWayland keeps
+// in step with the compositor's outputs: a monitor that moves is read where
+// it now is, and one that goes away only drops its stream, with no new
+// session (a kept permission that names a missing monitor makes the portal
+// ask again). A monitor that arrives is first looked for in a session
+// reopened silently with the kept token (the permission may cover it: the
+// whole workspace, or a monitor plugged back); if no stream shows it, the
+// user is asked once, and told once which screen is not read if they
+// decline.
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
 #include <glib/gstdio.h>
@@ -105,9 +115,11 @@ struct LostNotice {
   PortalSource* Source = nullptr;  // null once the source or its session is gone
 };
 
+using NotShared = std::function<void(const std::vector<RootMonitor>&)>;
+
 class PortalSource final : public PixelSource {
  public:
-  explicit PortalSource(std::function<void(const PortalStop&)> stopped);
+  PortalSource(std::function<void(const PortalStop&)> stopped, NotShared notShared);
   ~PortalSource() override;
   PortalSource(const PortalSource&) = delete;
   PortalSource& operator=(const PortalSource&) = delete;
@@ -119,6 +131,8 @@ class PortalSource final : public PixelSource {
 
   void Begin();
   void Lose(const std::string& reason);
+  // One stream ended (node), or the whole connection (0).
+  void StreamEnded(std::uint32_t node, const std::string& reason);
   // The streams' places are given only when a session starts: a new layout
   // needs a new session, asked for silently with the kept token.
   void LayoutChanged() override;
@@ -150,11 +164,17 @@ class PortalSource final : public PixelSource {
   void Started(guint32 response, GVariant* results);
   void RemoteOpened(int fd);
   void Unwatch(guint* id);
+  // Brings the streams in line with the X server's monitors `now`.
+  void Follow(const std::vector<RootMonitor>& now);
+  void AskForArrived(const std::vector<RootMonitor>& arrived);
+  void ReopenSilently();
+  bool TokenIntact(const std::vector<RootMonitor>& now) const;
 
   GDBusConnection* bus_ = nullptr;  // the session bus, once connected
   GCancellable* cancel_ = g_cancellable_new();
   std::shared_ptr<LostNotice> notice_ = std::make_shared<LostNotice>();
   std::function<void(const PortalStop&)> stopped_;
+  NotShared notShared_;
   bool told_ = false;       // the user heard that the screen is lost
   bool reopening_ = false;  // the session under way reopens a lost one
   guint reopenTimer_ = 0;
@@ -169,16 +189,37 @@ class PortalSource final : public PixelSource {
   Answer answer_ = nullptr;
   std::vector<StreamPlace> streams_;
   std::unique_ptr<PipeWireFrames> frames_;
+  // The X server's monitors that the user has had the chance to share:
+  // those there when the streams were last placed. Empty where the X
+  // server cannot say; then the streams are only reopened.
+  std::vector<RootMonitor> known_;
+  // The names of the monitors each stream shows, beside streams_.
+  std::vector<std::vector<std::string>> shows_;
+  // The monitors the kept token's session showed: reopening with it stays
+  // silent only while every one of them is there.
+  std::vector<std::string> tokenShows_;
+  // Monitors that arrived, to ask for if the reopened session shows none.
+  std::vector<RootMonitor> arrived_;
+  // The session under way asks the user, without the token, for these.
+  std::vector<RootMonitor> asking_;
+  // The session's streams are placed on the X server's monitors (even if
+  // every shared one has gone since); false while a session is being asked for.
+  bool placed_ = false;
+  // Streams that ended, judged after a pause: dropped if their monitor
+  // went away, the session reopened otherwise.
+  guint settleTimer_ = 0;
+  std::vector<std::pair<std::uint32_t, std::string>> ended_;
 };
 
-PortalSource::PortalSource(std::function<void(const PortalStop&)> stopped)
-    : stopped_(std::move(stopped)) {
+PortalSource::PortalSource(std::function<void(const PortalStop&)> stopped, NotShared notShared)
+    : stopped_(std::move(stopped)), notShared_(std::move(notShared)) {
   notice_->Source = this;
 }
 
 PortalSource::~PortalSource() {
   notice_->Source = nullptr;
   if (reopenTimer_) g_source_remove(reopenTimer_);
+  if (settleTimer_) g_source_remove(settleTimer_);
   g_cancellable_cancel(cancel_);
   Unwatch(&responseWatch_);
   Unwatch(&closedWatch_);
@@ -274,8 +315,16 @@ void PortalSource::Lose(const std::string& reason) {
 }
 
 void PortalSource::LayoutChanged() {
-  // Not yet started, already being reopened, or given up: nothing to follow.
-  if (!frames_ || reopenTimer_ || told_) return;
+  // Not yet started, being asked for or reopened, or given up: nothing to
+  // follow.
+  if (!placed_ || reopenTimer_ || told_) return;
+  const std::vector<RootMonitor> now = RootMonitors();
+  if (!now.empty() && !known_.empty()) {
+    Follow(now);
+    return;
+  }
+  // The X server cannot say which monitor is which: ask the portal again.
+  if (!frames_) return;
   if (LoadToken().empty()) {
     Log("the monitors changed; without a kept token the streams keep their old places");
     return;
@@ -287,7 +336,151 @@ void PortalSource::LayoutChanged() {
   StartReopenTimer();
 }
 
+bool PortalSource::TokenIntact(const std::vector<RootMonitor>& now) const {
+  return std::all_of(tokenShows_.begin(), tokenShows_.end(), [&](const std::string& name) {
+    return std::any_of(now.begin(), now.end(),
+                       [&](const RootMonitor& m) { return m.Name == name; });
+  });
+}
+
+void PortalSource::ReopenSilently() {
+  EndSession();
+  reopenMs_ = kFirstReopenMs;
+  reopenedAt_ = 0;
+  StartReopenTimer();
+}
+
+void PortalSource::AskForArrived(const std::vector<RootMonitor>& arrived) {
+  std::string names;
+  for (const RootMonitor& m : arrived) names += (names.empty() ? "" : ", ") + m.Name;
+  Log("no stream shows " + names + ", which arrived; asking the user once");
+  EndSession();
+  asking_ = arrived;
+  reopening_ = false;
+  Begin();
+}
+
+void PortalSource::Follow(const std::vector<RootMonitor>& now) {
+  const auto findIn = [](const std::vector<RootMonitor>& monitors,
+                         const std::string& name) -> const RootMonitor* {
+    for (const RootMonitor& m : monitors)
+      if (m.Name == name) return &m;
+    return nullptr;
+  };
+  std::vector<RootMonitor> arrived;
+  for (const RootMonitor& m : now)
+    if (!findIn(known_, m.Name)) arrived.push_back(m);
+  bool reopen = false;
+  std::vector<StreamPlace> kept;
+  std::vector<std::vector<std::string>> keptShows;
+  for (std::size_t i = 0; i < streams_.size(); ++i) {
+    const std::vector<std::string>& names = shows_[i];
+    const bool anyThere = std::any_of(names.begin(), names.end(),
+                                      [&](const std::string& n) { return findIn(now, n); });
+    if (!names.empty() && !anyThere) {
+      Log("the monitor of the stream of node " + std::to_string(streams_[i].Node) +
+          " went away; its stream is dropped, the others are read on");
+      continue;
+    }
+    StreamPlace place = streams_[i];
+    if (names.size() == 1) {
+      const RootMonitor* was = findIn(known_, names[0]);
+      const RootMonitor* is = findIn(now, names[0]);
+      if (was && is && was->Box.Width == is->Box.Width && was->Box.Height == is->Box.Height) {
+        if (!(was->Box == is->Box))
+          Log("the monitor " + is->Name + " of the stream of node " + std::to_string(place.Node) +
+              " moved to " + std::to_string(is->Box.X) + ", " + std::to_string(is->Box.Y));
+        place.Root = is->Box;
+      } else {
+        reopen = true;  // resized: its scale on the root is the portal's to say
+      }
+    } else {
+      // Unknown, or several monitors in one stream: its box is the portal's.
+      for (const std::string& n : names) {
+        const RootMonitor* was = findIn(known_, n);
+        const RootMonitor* is = findIn(now, n);
+        reopen = reopen || !was || !is || !(was->Box == is->Box);
+      }
+      reopen = reopen || names.empty() || !arrived.empty();
+    }
+    kept.push_back(place);
+    keptShows.push_back(names);
+  }
+  const bool silent = TokenIntact(now) && !LoadToken().empty();
+  if (!arrived.empty()) {
+    if (silent) {
+      // The kept permission may show them (the whole workspace, or a
+      // monitor plugged back): it is asked first, silently.
+      Log("the monitors changed and some arrived; opening the stream again with the kept token");
+      arrived_ = arrived;
+      ReopenSilently();
+    } else {
+      AskForArrived(arrived);
+    }
+    return;
+  }
+  if (reopen && silent) {
+    Log("the monitors changed; opening the stream again with the kept token");
+    ReopenSilently();
+    return;
+  }
+  streams_ = std::move(kept);
+  shows_ = std::move(keptShows);
+  known_ = now;
+  if (streams_.empty()) {
+    frames_.reset();
+    Log("every shared monitor went away; nothing is read until one comes back");
+    return;
+  }
+  frames_->Place(streams_);
+}
+
+void PortalSource::StreamEnded(std::uint32_t node, const std::string& reason) {
+  const auto stream = std::find_if(streams_.begin(), streams_.end(),
+                                   [&](const StreamPlace& p) { return p.Node == node; });
+  if (node == 0 || known_.empty()) {
+    Lose(reason);
+    return;
+  }
+  if (stream == streams_.end()) return;  // dropped already
+  // Its monitor may have gone: the X server says so soon after.
+  ended_.emplace_back(node, reason);
+  if (settleTimer_) return;
+  settleTimer_ = g_timeout_add(
+      kFirstReopenMs,
+      [](gpointer self) -> gboolean {
+        auto* source = static_cast<PortalSource*>(self);
+        source->settleTimer_ = 0;
+        const auto ended = std::move(source->ended_);
+        source->ended_.clear();
+        const std::vector<RootMonitor> now = RootMonitors();
+        for (const auto& [endedNode, why] : ended) {
+          for (std::size_t i = 0; i < source->streams_.size(); ++i) {
+            if (source->streams_[i].Node != endedNode) continue;
+            const auto& names = source->shows_[i];
+            const bool there =
+                names.empty() || std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+                  return std::any_of(now.begin(), now.end(),
+                                     [&](const RootMonitor& m) { return m.Name == n; });
+                });
+            if (there) {
+              source->Lose(why);
+              return G_SOURCE_REMOVE;
+            }
+          }
+        }
+        if (source->frames_) source->Follow(now);
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
 void PortalSource::EndSession() {
+  if (settleTimer_) g_source_remove(settleTimer_);
+  settleTimer_ = 0;
+  ended_.clear();
+  shows_.clear();
+  placed_ = false;
   Unwatch(&responseWatch_);
   Unwatch(&closedWatch_);
   frames_.reset();
@@ -337,6 +530,19 @@ void PortalSource::StartReopenTimer() {
 // 1 is the user's refusal, anything else a failure.
 bool PortalSource::Refused(const char* step, guint32 response) {
   if (response == 0) return false;
+  if (response == 1 && !asking_.empty()) {
+    // Declined for the monitors that arrived: the others are read on with
+    // the kept permission, and the user hears once which are not read.
+    const std::vector<RootMonitor> declined = std::move(asking_);
+    asking_.clear();
+    Log("the user did not share the monitor(s) that arrived");
+    if (LoadToken().empty())
+      Lose(kRefused);
+    else
+      ReopenSilently();
+    if (notShared_) notShared_(declined);
+    return true;
+  }
   if (response == 1)
     Lose(kRefused);
   else
@@ -450,7 +656,8 @@ void PortalSource::SessionCreated(guint32 response, GVariant* results) {
   closedWatch_ = g_dbus_connection_signal_subscribe(
       bus_, kPortal, "org.freedesktop.portal.Session", "Closed", session_.c_str(), nullptr,
       G_DBUS_SIGNAL_FLAGS_NONE, OnSessionClosed, this, nullptr);
-  SelectSources(true);
+  // Asking for monitors that arrived is the one question: without the token.
+  SelectSources(asking_.empty());
 }
 
 void PortalSource::SelectSources(bool withKeptToken) {
@@ -554,30 +761,44 @@ void PortalSource::OnRemoteOpened(GObject* bus, GAsyncResult* result, gpointer s
 }
 
 // Called on PipeWire's thread: the notice goes through the main loop.
-void PostLost(const std::shared_ptr<LostNotice>& notice, const std::string& detail) {
+void PostLost(const std::shared_ptr<LostNotice>& notice, std::uint32_t node,
+              const std::string& detail) {
   struct Posted {
     std::shared_ptr<LostNotice> Notice;
+    std::uint32_t Node;
     std::string Detail;
   };
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         const auto* posted = static_cast<Posted*>(data);
-        if (posted->Notice->Source) posted->Notice->Source->Lose(posted->Detail);
+        if (posted->Notice->Source)
+          posted->Notice->Source->StreamEnded(posted->Node, posted->Detail);
         return G_SOURCE_REMOVE;
       },
-      new Posted{notice, detail}, [](gpointer data) { delete static_cast<Posted*>(data); });
+      new Posted{notice, node, detail}, [](gpointer data) { delete static_cast<Posted*>(data); });
 }
 
 void PortalSource::RemoteOpened(int fd) {
   // The streams' places are logical; the X root may hold the monitors in
   // device pixels instead.
+  const std::vector<RootMonitor> now = RootMonitors();
+  shows_.assign(streams_.size(), {});
   if (std::all_of(streams_.begin(), streams_.end(),
                   [](const StreamPlace& p) { return p.Placed && p.Sized; })) {
     std::vector<LogicalBox> logical;
     for (const StreamPlace& p : streams_) logical.push_back({p.X, p.Y, p.Width, p.Height});
-    const std::vector<OutputBoxes> boxes = PairOutputs(logical, RootMonitorBoxes());
+    std::vector<LogicalBox> rootBoxes;
+    for (const RootMonitor& m : now) rootBoxes.push_back(m.Box);
+    const std::vector<OutputBoxes> boxes = PairOutputs(logical, rootBoxes);
     for (std::size_t i = 0; i < streams_.size(); ++i) {
+      // The monitors inside the stream's box on the root are the ones it shows.
+      const LogicalBox& shown = boxes[i].Root;
+      for (const RootMonitor& m : now)
+        if (m.Box.X >= shown.X && m.Box.Y >= shown.Y &&
+            m.Box.X + m.Box.Width <= shown.X + shown.Width &&
+            m.Box.Y + m.Box.Height <= shown.Y + shown.Height)
+          shows_[i].push_back(m.Name);
       if (boxes[i].Root == boxes[i].Logical) continue;
       streams_[i].Root = boxes[i].Root;
       const LogicalBox& r = boxes[i].Root;
@@ -589,9 +810,29 @@ void PortalSource::RemoteOpened(int fd) {
   std::string why;
   const std::shared_ptr<LostNotice> notice = notice_;
   frames_ = PipeWireFrames::Open(
-      fd, streams_, [notice](const std::string& detail) { PostLost(notice, detail); }, &why);
+      fd, streams_,
+      [notice](std::uint32_t node, const std::string& detail) { PostLost(notice, node, detail); },
+      &why);
   if (!frames_) {
     Lose(why);
+    return;
+  }
+  known_ = now;
+  placed_ = true;
+  tokenShows_.clear();
+  for (const auto& names : shows_)
+    tokenShows_.insert(tokenShows_.end(), names.begin(), names.end());
+  const std::vector<RootMonitor> arrived = std::move(arrived_);
+  arrived_.clear();
+  asking_.clear();
+  std::vector<RootMonitor> unseen;
+  for (const RootMonitor& m : arrived)
+    if (std::find(tokenShows_.begin(), tokenShows_.end(), m.Name) == tokenShows_.end())
+      unseen.push_back(m);
+  if (!unseen.empty()) {
+    // The kept permission does not show them: the one question.
+    reopening_ = false;
+    AskForArrived(unseen);
     return;
   }
   Log("receiving " + std::to_string(streams_.size()) + " stream(s) through PipeWire");
@@ -601,8 +842,11 @@ void PortalSource::RemoteOpened(int fd) {
 
 }  // namespace
 
-std::unique_ptr<PixelSource> OpenPortalSource(std::function<void(const PortalStop&)> stopped) {
-  auto source = std::make_unique<PortalSource>(std::move(stopped));
+std::string ScreenCastTokenPath() { return TokenPath(); }
+
+std::unique_ptr<PixelSource> OpenPortalSource(std::function<void(const PortalStop&)> stopped,
+                                              NotShared notShared) {
+  auto source = std::make_unique<PortalSource>(std::move(stopped), std::move(notShared));
   source->Begin();
   return source;
 }
