@@ -1,11 +1,20 @@
 // Screen pixels through the desktop's ScreenCast portal, for Wayland desktops
 // that offer no other way for a client to read the screen.
 //
-// The portal is asked, over D-Bus and without blocking the main loop, for
-// every monitor with the cursor left out and for permission that lasts until
-// the user revokes it. The portal answers with a restore token, kept under
-// $XDG_STATE_HOME/colorprobe/, so later starts pass it and are not asked
-// again. The frames come through PipeWire (pipewire_frames.cpp).
+// The portal is asked, through libportal and without blocking the main
+// loop, for every monitor with the cursor left out and for permission that
+// lasts until the user revokes it. The portal answers with a restore token,
+// kept under $XDG_STATE_HOME/colorprobe/, so later starts pass it and are
+// not asked again. The frames come through PipeWire (pipewire_frames.cpp).
+//
+// Three steps stay on GDBus itself, where libportal 0.6 (Debian 12) would
+// wait or has nothing: the session bus is connected asynchronously before
+// xdp_portal_new() (which connects synchronously, and then finds the
+// connection made); what the portal offers (version, source types, cursor
+// modes) is asked for with a time limit, so a desktop without the portal is
+// told as such; and the program registers its id with the portal.
+// xdp_session_open_pipewire_remote() is a synchronous D-Bus call, so it
+// runs on a worker thread.
 //
 // A stream that ends (the compositor restarted, monitors rearranged) is
 // opened again once, silently, with the kept token, after a pause that grows
@@ -22,8 +31,8 @@
 // user is asked once, and told once which screen is not read if they
 // decline.
 #include <gio/gio.h>
-#include <gio/gunixfdlist.h>
 #include <glib/gstdio.h>
+#include <libportal/portal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,9 +49,6 @@ namespace {
 constexpr char kPortal[] = "org.freedesktop.portal.Desktop";
 constexpr char kPortalPath[] = "/org/freedesktop/portal/desktop";
 constexpr char kScreenCast[] = "org.freedesktop.portal.ScreenCast";
-constexpr guint32 kMonitorSources = 1;
-constexpr guint32 kCursorHidden = 1;
-constexpr guint32 kPersistUntilRevoked = 2;
 // The first version that keeps a permission across sessions.
 constexpr guint32 kPersistVersion = 4;
 // How long the portal may take to say what it offers (a portal started on
@@ -144,26 +150,17 @@ class PortalSource final : public PixelSource {
   void EndSession();
 
  private:
-  using Answer = void (PortalSource::*)(guint32 response, GVariant* results);
-
-  std::string NewToken();
-  void Ask(const char* method, GVariant* parameters, const std::string& token, Answer answer);
-  void WatchResponse(const std::string& path);
-  static void OnAsked(GObject* bus, GAsyncResult* result, gpointer self);
-  static void OnResponse(GDBusConnection*, const char*, const char*, const char*, const char*,
-                         GVariant* parameters, gpointer self);
-  static void OnSessionClosed(GDBusConnection*, const char*, const char*, const char*, const char*,
-                              GVariant*, gpointer self);
-  static void OnRemoteOpened(GObject* bus, GAsyncResult* result, gpointer self);
+  static void OnSessionClosed(XdpSession*, gpointer self);
+  static void OnCreated(GObject* portal, GAsyncResult* result, gpointer self);
+  static void OnStarted(GObject* session, GAsyncResult* result, gpointer self);
+  static void OnRemoteOpened(GObject* session, GAsyncResult* result, gpointer self);
   static void OnOffered(GObject* bus, GAsyncResult* result, gpointer self);
   static void OnBus(GObject*, GAsyncResult* result, gpointer self);
-  bool Refused(const char* step, guint32 response);
-  void SessionCreated(guint32 response, GVariant* results);
-  void SelectSources(bool withKeptToken);
-  void SourcesSelected(guint32 response, GVariant* results);
-  void Started(guint32 response, GVariant* results);
+  // A step the portal answered with `error`: the user's refusal, or a failure.
+  void Refused(const char* step, GError* error);
+  void CreateSession(bool withKeptToken);
+  void Started();
   void RemoteOpened(int fd);
-  void Unwatch(guint* id);
   // Brings the streams in line with the X server's monitors `now`.
   void Follow(const std::vector<RootMonitor>& now);
   void AskForArrived(const std::vector<RootMonitor>& arrived);
@@ -171,6 +168,7 @@ class PortalSource final : public PixelSource {
   bool TokenIntact(const std::vector<RootMonitor>& now) const;
 
   GDBusConnection* bus_ = nullptr;  // the session bus, once connected
+  XdpPortal* portal_ = nullptr;     // once the bus is
   GCancellable* cancel_ = g_cancellable_new();
   std::shared_ptr<LostNotice> notice_ = std::make_shared<LostNotice>();
   std::function<void(const PortalStop&)> stopped_;
@@ -181,12 +179,9 @@ class PortalSource final : public PixelSource {
   guint reopenMs_ = kFirstReopenMs;
   gint64 reopenedAt_ = 0;                  // when a reopened stream last came, in monotonic µs
   guint32 version_ = 0, cursorModes_ = 0;  // what the portal offers; 0 until asked
-  std::string sender_;                     // our bus name as request paths spell it
-  unsigned tokens_ = 0;
-  std::string session_;
-  bool tokenSent_ = false;  // the SelectSources under way carries the kept token
-  guint responseWatch_ = 0, closedWatch_ = 0;
-  Answer answer_ = nullptr;
+  XdpSession* session_ = nullptr;
+  bool tokenSent_ = false;  // the session under way was asked for with the kept token
+  bool started_ = false;    // the portal started the session under way
   std::vector<StreamPlace> streams_;
   std::unique_ptr<PipeWireFrames> frames_;
   // The X server's monitors that the user has had the chance to share:
@@ -221,93 +216,29 @@ PortalSource::~PortalSource() {
   if (reopenTimer_) g_source_remove(reopenTimer_);
   if (settleTimer_) g_source_remove(settleTimer_);
   g_cancellable_cancel(cancel_);
-  Unwatch(&responseWatch_);
-  Unwatch(&closedWatch_);
   frames_.reset();
-  if (!session_.empty()) {
-    g_dbus_connection_call(bus_, kPortal, session_.c_str(), "org.freedesktop.portal.Session",
-                           "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr,
-                           nullptr);
+  if (session_) {
+    g_signal_handlers_disconnect_by_data(session_, this);
+    xdp_session_close(session_);
+    g_object_unref(session_);
+    // The close reaches the portal before the program ends.
     g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
   }
   g_object_unref(cancel_);
+  if (portal_) g_object_unref(portal_);
   if (bus_) g_object_unref(bus_);
 }
 
-void PortalSource::Unwatch(guint* id) {
-  if (*id && bus_) g_dbus_connection_signal_unsubscribe(bus_, *id);
-  *id = 0;
-}
-
-std::string PortalSource::NewToken() {
-  return "colorprobe_" + std::to_string(getpid()) + "_" + std::to_string(++tokens_);
-}
-
-// Each step is a request: the call answers the request's path at once, and
-// the portal's answer comes later as its Response signal. The watch is set
-// up first, on the path the portal will use, so the answer cannot be missed.
-void PortalSource::Ask(const char* method, GVariant* parameters, const std::string& token,
-                       Answer answer) {
-  answer_ = answer;
-  WatchResponse(std::string(kPortalPath) + "/request/" + sender_ + "/" + token);
-  g_dbus_connection_call(bus_, kPortal, kPortalPath, kScreenCast, method, parameters,
-                         G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, cancel_, OnAsked, this);
-}
-
-void PortalSource::WatchResponse(const std::string& path) {
-  Unwatch(&responseWatch_);
-  responseWatch_ = g_dbus_connection_signal_subscribe(
-      bus_, kPortal, "org.freedesktop.portal.Request", "Response", path.c_str(), nullptr,
-      G_DBUS_SIGNAL_FLAGS_NONE, OnResponse, this, nullptr);
-}
-
-void PortalSource::OnAsked(GObject* bus, GAsyncResult* result, gpointer self) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
-  if (!reply) {
-    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-      g_error_free(error);
-      return;  // the source is gone
-    }
-    auto* source = static_cast<PortalSource*>(self);
-    if (source->answer_ == &PortalSource::SourcesSelected && source->tokenSent_) {
-      // A token this portal does not take: ask as on a first start, once.
-      Log("the portal turned the kept restore token down (" + TakeError(error) +
-          "); asking for the screen without it");
-      source->SelectSources(false);
-      return;
-    }
-    source->Lose("the portal turned the request down: " + TakeError(error));
-    return;
-  }
-  g_variant_unref(reply);
-}
-
-void PortalSource::OnResponse(GDBusConnection*, const char*, const char*, const char*, const char*,
-                              GVariant* parameters, gpointer self) {
+void PortalSource::OnSessionClosed(XdpSession*, gpointer self) {
   auto* source = static_cast<PortalSource*>(self);
-  guint32 response = 2;
-  GVariant* results = nullptr;
-  g_variant_get(parameters, "(u@a{sv})", &response, &results);
-  source->Unwatch(&source->responseWatch_);
-  const Answer answer = source->answer_;
-  source->answer_ = nullptr;
-  if (answer) (source->*answer)(response, results);
-  g_variant_unref(results);
-}
-
-void PortalSource::OnSessionClosed(GDBusConnection*, const char*, const char*, const char*,
-                                   const char*, GVariant*, gpointer self) {
-  auto* source = static_cast<PortalSource*>(self);
-  source->session_.clear();  // nothing left to close
-  source->Lose("the portal closed the session");
+  // A session that ends before it started (libportal says so when the
+  // user refuses) is told by the start's own answer.
+  if (source->started_) source->Lose("the portal closed the session");
 }
 
 void PortalSource::Lose(const std::string& reason) {
   if (reopenTimer_ || told_) return;  // this loss is already being handled
   Log(reason);
-  Unwatch(&responseWatch_);
-  Unwatch(&closedWatch_);
   frames_.reset();
   if (reason != kRefused && ScheduleReopen()) return;
   told_ = true;
@@ -481,8 +412,6 @@ void PortalSource::EndSession() {
   ended_.clear();
   shows_.clear();
   placed_ = false;
-  Unwatch(&responseWatch_);
-  Unwatch(&closedWatch_);
   frames_.reset();
   // Whatever is still under way belongs to the ended session.
   g_cancellable_cancel(cancel_);
@@ -491,13 +420,13 @@ void PortalSource::EndSession() {
   notice_->Source = nullptr;
   notice_ = std::make_shared<LostNotice>();
   notice_->Source = this;
-  answer_ = nullptr;
   streams_.clear();
-  if (!session_.empty())
-    g_dbus_connection_call(bus_, kPortal, session_.c_str(), "org.freedesktop.portal.Session",
-                           "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr,
-                           nullptr);
-  session_.clear();
+  if (session_) {
+    g_signal_handlers_disconnect_by_data(session_, this);
+    xdp_session_close(session_);
+    g_object_unref(session_);
+    session_ = nullptr;
+  }
 }
 
 bool PortalSource::ScheduleReopen() {
@@ -527,10 +456,12 @@ void PortalSource::StartReopenTimer() {
       this);
 }
 
-// 1 is the user's refusal, anything else a failure.
-bool PortalSource::Refused(const char* step, guint32 response) {
-  if (response == 0) return false;
-  if (response == 1 && !asking_.empty()) {
+// libportal says the user's refusal (the portal's response 1) as
+// G_IO_ERROR_CANCELLED; anything else is a failure.
+void PortalSource::Refused(const char* step, GError* error) {
+  const bool refused = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  const std::string detail = TakeError(error);
+  if (refused && !asking_.empty()) {
     // Declined for the monitors that arrived: the others are read on with
     // the kept permission, and the user hears once which are not read.
     const std::vector<RootMonitor> declined = std::move(asking_);
@@ -541,14 +472,12 @@ bool PortalSource::Refused(const char* step, guint32 response) {
     else
       ReopenSilently();
     if (notShared_) notShared_(declined);
-    return true;
+    return;
   }
-  if (response == 1)
+  if (refused)
     Lose(kRefused);
   else
-    Lose(std::string("the portal's ") + step + " failed (response " + std::to_string(response) +
-         ")");
-  return true;
+    Lose(std::string("the portal's ") + step + " failed: " + detail);
 }
 
 // The session bus is connected first, then the portal asked what it offers:
@@ -564,13 +493,10 @@ void PortalSource::Begin() {
                            G_DBUS_CALL_FLAGS_NONE, kProbeTimeoutMs, cancel_, OnOffered, this);
     return;
   }
-  GVariantBuilder options;
-  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-  const std::string token = NewToken();
-  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-  g_variant_builder_add(&options, "{sv}", "session_handle_token",
-                        g_variant_new_string(NewToken().c_str()));
-  Ask("CreateSession", g_variant_new("(a{sv})", &options), token, &PortalSource::SessionCreated);
+  // The bus is connected by now: this does not wait.
+  if (!portal_) portal_ = xdp_portal_new();
+  // Asking for monitors that arrived is the one question: without the token.
+  CreateSession(asking_.empty());
 }
 
 void PortalSource::OnBus(GObject*, GAsyncResult* result, gpointer self) {
@@ -589,10 +515,6 @@ void PortalSource::OnBus(GObject*, GAsyncResult* result, gpointer self) {
     return;
   }
   source->bus_ = bus;
-  // ":1.42" becomes "1_42" in the paths of our requests.
-  const char* unique = g_dbus_connection_get_unique_name(bus);
-  source->sender_ = unique && unique[0] == ':' ? unique + 1 : (unique ? unique : "");
-  std::replace(source->sender_.begin(), source->sender_.end(), '.', '_');
   // Newer portals learn a program's id this way when it runs outside a
   // sandbox; it must come before any other portal call. Older ones have no
   // such method, and nothing waits for the answer.
@@ -623,7 +545,7 @@ void PortalSource::OnOffered(GObject* bus, GAsyncResult* result, gpointer self) 
     g_variant_unref(reply);
     if (version == 0)
       missing = "the desktop offers no ScreenCast portal";
-    else if (!(sourceTypes & kMonitorSources))
+    else if (!(sourceTypes & XDP_OUTPUT_MONITOR))
       missing = "the ScreenCast portal offers no monitors";
   } else {
     missing = "the desktop offers no ScreenCast portal: " + TakeError(error);
@@ -641,74 +563,80 @@ void PortalSource::OnOffered(GObject* bus, GAsyncResult* result, gpointer self) 
   source->Begin();
 }
 
-void PortalSource::SessionCreated(guint32 response, GVariant* results) {
-  if (Refused("CreateSession", response)) return;
-  GVariant* handle = g_variant_lookup_value(results, "session_handle", nullptr);
-  if (handle && (g_variant_is_of_type(handle, G_VARIANT_TYPE_STRING) ||
-                 g_variant_is_of_type(handle, G_VARIANT_TYPE_OBJECT_PATH)))
-    session_ = g_variant_get_string(handle, nullptr);
-  if (handle) g_variant_unref(handle);
-  if (session_.empty() || !g_variant_is_object_path(session_.c_str())) {
-    session_.clear();
-    Lose("the portal gave no session");
+void PortalSource::CreateSession(bool withKeptToken) {
+  std::string restore;
+  if (version_ >= kPersistVersion && withKeptToken) restore = LoadToken();
+  tokenSent_ = !restore.empty();
+  started_ = false;
+  // The cursor left out where the portal can; otherwise as it offers.
+  XdpCursorMode cursor = XDP_CURSOR_MODE_HIDDEN;
+  if (!(cursorModes_ & XDP_CURSOR_MODE_HIDDEN) && (cursorModes_ & XDP_CURSOR_MODE_METADATA))
+    cursor = XDP_CURSOR_MODE_METADATA;
+  else if (!(cursorModes_ & XDP_CURSOR_MODE_HIDDEN) && (cursorModes_ & XDP_CURSOR_MODE_EMBEDDED))
+    cursor = XDP_CURSOR_MODE_EMBEDDED;
+  Log(restore.empty() ? "asking for the screen" : "asking for the screen with a restore token");
+  xdp_portal_create_screencast_session(portal_, XDP_OUTPUT_MONITOR, XDP_SCREENCAST_FLAG_MULTIPLE,
+                                       cursor, XDP_PERSIST_MODE_PERSISTENT,
+                                       restore.empty() ? nullptr : restore.c_str(), cancel_,
+                                       OnCreated, this);
+}
+
+// Whether a call's end came from our own cancelling: the source, or the
+// session the call belonged to, is gone.
+bool OursCancelled(GAsyncResult* result) {
+  GCancellable* cancellable = g_task_get_cancellable(G_TASK(result));
+  return cancellable && g_cancellable_is_cancelled(cancellable);
+}
+
+void PortalSource::OnCreated(GObject* portal, GAsyncResult* result, gpointer self) {
+  if (OursCancelled(result)) return;
+  GError* error = nullptr;
+  XdpSession* session =
+      xdp_portal_create_screencast_session_finish(XDP_PORTAL(portal), result, &error);
+  auto* source = static_cast<PortalSource*>(self);
+  if (!session) {
+    if (source->tokenSent_ && !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+      // A token this portal does not take: ask as on a first start, once.
+      Log("the portal turned the kept restore token down (" + TakeError(error) +
+          "); asking for the screen without it");
+      source->CreateSession(false);
+      return;
+    }
+    source->Refused("CreateSession", error);
     return;
   }
-  closedWatch_ = g_dbus_connection_signal_subscribe(
-      bus_, kPortal, "org.freedesktop.portal.Session", "Closed", session_.c_str(), nullptr,
-      G_DBUS_SIGNAL_FLAGS_NONE, OnSessionClosed, this, nullptr);
-  // Asking for monitors that arrived is the one question: without the token.
-  SelectSources(asking_.empty());
+  source->session_ = session;
+  g_signal_connect(session, "closed", G_CALLBACK(OnSessionClosed), source);
+  xdp_session_start(session, nullptr, source->cancel_, OnStarted, source);
 }
 
-void PortalSource::SelectSources(bool withKeptToken) {
-  GVariantBuilder options;
-  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-  const std::string token = NewToken();
-  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-  g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(kMonitorSources));
-  g_variant_builder_add(&options, "{sv}", "multiple", g_variant_new_boolean(TRUE));
-  if (cursorModes_ & kCursorHidden)
-    g_variant_builder_add(&options, "{sv}", "cursor_mode", g_variant_new_uint32(kCursorHidden));
-  std::string restore;
-  if (version_ >= kPersistVersion) {
-    g_variant_builder_add(&options, "{sv}", "persist_mode",
-                          g_variant_new_uint32(kPersistUntilRevoked));
-    if (withKeptToken) restore = LoadToken();
-    tokenSent_ = !restore.empty();
-    if (tokenSent_)
-      g_variant_builder_add(&options, "{sv}", "restore_token",
-                            g_variant_new_string(restore.c_str()));
+void PortalSource::OnStarted(GObject* session, GAsyncResult* result, gpointer self) {
+  if (OursCancelled(result)) return;
+  GError* error = nullptr;
+  auto* source = static_cast<PortalSource*>(self);
+  if (!xdp_session_start_finish(XDP_SESSION(session), result, &error)) {
+    source->Refused("Start", error);
+    return;
   }
-  Log(restore.empty() ? "asking for the screen" : "asking for the screen with a restore token");
-  Ask("SelectSources", g_variant_new("(oa{sv})", session_.c_str(), &options), token,
-      &PortalSource::SourcesSelected);
+  source->Started();
 }
 
-void PortalSource::SourcesSelected(guint32 response, GVariant* /*results*/) {
-  if (Refused("SelectSources", response)) return;
-  GVariantBuilder options;
-  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-  const std::string token = NewToken();
-  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-  Ask("Start", g_variant_new("(osa{sv})", session_.c_str(), "", &options), token,
-      &PortalSource::Started);
-}
-
-void PortalSource::Started(guint32 response, GVariant* results) {
-  if (Refused("Start", response)) return;
-  const char* token = nullptr;
-  if (g_variant_lookup(results, "restore_token", "&s", &token)) {
+void PortalSource::Started() {
+  started_ = true;
+  if (gchar* token = xdp_session_get_restore_token(session_)) {
     SaveToken(token);
+    g_free(token);
   } else if (g_unlink(TokenPath().c_str()) == 0) {
     // Not kept this time (the user chose so): the old token is spent.
     Log("the permission was not kept; restore token removed");
   }
 
-  GVariantIter* streams = nullptr;
-  if (g_variant_lookup(results, "streams", "a(ua{sv})", &streams)) {
+  if (GVariant* streams = xdp_session_get_streams(session_)) {
+    GVariantIter iter;
+    g_variant_iter_init(&iter, streams);
     guint32 node = 0;
     GVariant* properties = nullptr;
-    while (g_variant_iter_next(streams, "(u@a{sv})", &node, &properties)) {
+    while (g_variant_iter_next(&iter, "(u@a{sv})", &node, &properties)) {
       StreamPlace place;
       place.Node = node;
       place.Placed = g_variant_lookup(properties, "position", "(ii)", &place.X, &place.Y);
@@ -722,39 +650,31 @@ void PortalSource::Started(guint32 response, GVariant* results) {
                        : "no size"));
       streams_.push_back(place);
     }
-    g_variant_iter_free(streams);
   }
   if (streams_.empty()) {
     Lose("the portal gave no stream");
     return;
   }
-  g_dbus_connection_call_with_unix_fd_list(
-      bus_, kPortal, kPortalPath, kScreenCast, "OpenPipeWireRemote",
-      g_variant_new("(o@a{sv})", session_.c_str(),
-                    g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
-      G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, cancel_, OnRemoteOpened, this);
+  // libportal asks for the PipeWire connection with a synchronous D-Bus
+  // call: it waits on a worker thread, and the answer comes back here
+  // through the main loop. The task holds the session.
+  GTask* task = g_task_new(session_, cancel_, OnRemoteOpened, this);
+  g_task_set_check_cancellable(task, FALSE);  // the descriptor is always ours to close
+  g_task_run_in_thread(task, [](GTask* running, gpointer session, gpointer, GCancellable*) {
+    g_task_return_int(running, xdp_session_open_pipewire_remote(XDP_SESSION(session)));
+  });
+  g_object_unref(task);
 }
 
-void PortalSource::OnRemoteOpened(GObject* bus, GAsyncResult* result, gpointer self) {
-  GError* error = nullptr;
-  GUnixFDList* fds = nullptr;
-  GVariant* reply =
-      g_dbus_connection_call_with_unix_fd_list_finish(G_DBUS_CONNECTION(bus), &fds, result, &error);
-  if (!reply && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-    g_error_free(error);
-    return;  // the source is gone
+void PortalSource::OnRemoteOpened(GObject*, GAsyncResult* result, gpointer self) {
+  const int fd = static_cast<int>(g_task_propagate_int(G_TASK(result), nullptr));
+  if (OursCancelled(result)) {
+    if (fd >= 0) close(fd);
+    return;  // the source, or this session, is gone
   }
   auto* source = static_cast<PortalSource*>(self);
-  int fd = -1;
-  if (reply) {
-    gint32 index = -1;
-    g_variant_get(reply, "(h)", &index);
-    fd = fds ? g_unix_fd_list_get(fds, index, &error) : -1;
-    g_variant_unref(reply);
-  }
-  if (fds) g_object_unref(fds);
   if (fd < 0) {
-    source->Lose("no PipeWire connection from the portal: " + TakeError(error));
+    source->Lose("no PipeWire connection from the portal");
     return;
   }
   source->RemoteOpened(fd);
