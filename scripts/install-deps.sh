@@ -26,7 +26,7 @@ set -euo pipefail
 
 set_run=(cmake ninja-build g++ pkg-config libgtk-3-dev libx11-dev libxi-dev libxext-dev
   libxrandr-dev libwayland-dev libwayland-bin wayland-protocols libpipewire-0.3-dev
-  fonts-ipafont-gothic)
+  libportal-dev fonts-ipafont-gothic)
 set_display=(xvfb xauth openbox xdotool x11-utils imagemagick)
 set_linux_tests=("${set_run[@]}" "${set_display[@]}" libgtest-dev libgmock-dev
   libbenchmark-dev libxres-dev picom

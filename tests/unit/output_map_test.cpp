@@ -164,14 +164,164 @@ TEST(OutputMap, PairsTheRootsMonitorsWithTheOutputsByPlace) {
       {"device pixels: paired left to right",
        {{2048, 0, 800, 600}, {0, 0, 2048, 1536}},
        {{{2048, 0, 800, 600}, {1024, 0, 800, 600}}, {{0, 0, 2048, 1536}, {0, 0, 1024, 768}}}},
-      {"a monitor more than outputs: the layout, unpaired",
+      {"a monitor more than outputs: each output still finds its own",
        {{0, 0, 2048, 1536}, {2048, 0, 800, 600}, {0, 1536, 10, 10}},
+       {{{2048, 0, 800, 600}, {1024, 0, 800, 600}}, {{0, 0, 2048, 1536}, {0, 0, 1024, 768}}}},
+      {"no box of a size that holds either: the layout",
+       {{0, 0, 640, 480}, {640, 0, 500, 500}},
        {{{1024, 0, 800, 600}, {1024, 0, 800, 600}}, {{0, 0, 1024, 768}, {0, 0, 1024, 768}}}},
       {"the X server cannot say",
        {},
        {{{1024, 0, 800, 600}, {1024, 0, 800, 600}}, {{0, 0, 1024, 768}, {0, 0, 1024, 768}}}},
   };
   for (const Case& c : cases) EXPECT_EQ(PairOutputs(logical, c.root), c.pairs) << c.what;
+}
+
+// A stream, or a compositor's output, read through the root box it is paired
+// with, whatever the numbers of streams and X monitors. The left monitor is
+// at scale 2: 1024 x 768 logical, its buffer 2048 x 1536; the right one is
+// 800 x 600 at scale 1. Under logical XWayland the root is the layout; in
+// device pixels the root holds each monitor at its device size, or (one
+// scale for all, as KWin applies it) the whole layout times 2.
+TEST(OutputMap, ReadsEachStreamThroughTheRootBoxThatHoldsIt) {
+  const LogicalBox left{0, 0, 1024, 768}, right{1024, 0, 800, 600};
+  const std::vector<LogicalBox> asLaidOut{left, right},
+      devicePixels{{0, 0, 2048, 1536}, {2048, 0, 800, 600}},
+      allTimesTwo{{0, 0, 2048, 1536}, {2048, 0, 1600, 1200}};
+  struct Stream {
+    LogicalBox logical;
+    int bufferWidth, bufferHeight;
+  };
+  const Stream leftAlone{left, 2048, 1536}, rightAlone{right, 800, 600},
+      workspace{{0, 0, 1824, 768}, 1824, 768};
+  struct Case {
+    const char* what;
+    std::vector<Stream> streams;
+    std::vector<LogicalBox> root;
+    int x, y;
+    int stream;  // which stream shows the point; -1 none
+    BufferPoint pixel;
+  };
+  const Case cases[] = {
+      {"device pixels, only the left shared: (300, 300) is logical (150, 150)",
+       {leftAlone},
+       devicePixels,
+       300,
+       300,
+       0,
+       {301, 301}},
+      {"device pixels, only the left shared: its lower right",
+       {leftAlone},
+       devicePixels,
+       1500,
+       1000,
+       0,
+       {1501, 1001}},
+      {"device pixels, only the left shared: the right is read by none",
+       {leftAlone},
+       devicePixels,
+       2100,
+       10,
+       -1,
+       {}},
+      {"logical, only the left shared", {leftAlone}, asLaidOut, 300, 300, 0, {601, 601}},
+      {"logical, only the left shared: (1500, 1000) is on no stream",
+       {leftAlone},
+       asLaidOut,
+       1500,
+       1000,
+       -1,
+       {}},
+      {"device pixels, only the right shared",
+       {rightAlone},
+       devicePixels,
+       2048 + 10,
+       20,
+       0,
+       {10, 20}},
+      {"one scale for all, only the right shared",
+       {rightAlone},
+       allTimesTwo,
+       2048 + 20,
+       40,
+       0,
+       {10, 20}},
+      {"one scale for all, both shared, the right's point",
+       {leftAlone, rightAlone},
+       allTimesTwo,
+       2048 + 20,
+       40,
+       1,
+       {10, 20}},
+      {"logical, the whole workspace as one stream",
+       {workspace},
+       asLaidOut,
+       1500,
+       100,
+       0,
+       {1500, 100}},
+      {"one scale for all, the whole workspace as one stream",
+       {workspace},
+       allTimesTwo,
+       3000,
+       200,
+       0,
+       {1500, 100}},
+      {"logical, mixed scales both shared: the left's second of each pair",
+       {leftAlone, rightAlone},
+       asLaidOut,
+       300,
+       300,
+       0,
+       {601, 601}},
+      {"logical, mixed scales both shared: the right's",
+       {leftAlone, rightAlone},
+       asLaidOut,
+       1024 + 10,
+       20,
+       1,
+       {10, 20}},
+      // A monitor left of the primary: the primary's place in the layout is
+      // (0, 0), but the root puts the left monitor first.
+      {"device pixels, a monitor left of the primary, only the primary shared",
+       {leftAlone},
+       {{0, 0, 800, 600}, {800, 0, 2048, 1536}},
+       800 + 300,
+       300,
+       0,
+       {301, 301}},
+      {"logical, a monitor left of the primary, only the primary shared",
+       {leftAlone},
+       {{0, 0, 800, 600}, {800, 0, 1024, 768}},
+       800 + 300,
+       300,
+       0,
+       {601, 601}},
+      {"logical, a monitor left of the primary, both shared",
+       {{{-800, 0, 800, 600}, 800, 600}, leftAlone},
+       {{0, 0, 800, 600}, {800, 0, 1024, 768}},
+       10,
+       20,
+       0,
+       {10, 20}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<LogicalBox> logical;
+    for (const Stream& s : c.streams) logical.push_back(s.logical);
+    const std::vector<OutputBoxes> pairs = PairOutputs(logical, c.root);
+    ASSERT_EQ(pairs.size(), c.streams.size());
+    int found = -1;
+    std::optional<BufferPoint> pixel;
+    for (std::size_t i = 0; i < pairs.size() && found < 0; ++i) {
+      pixel = StreamPixel(c.x, c.y, pairs[i], c.streams[i].bufferWidth, c.streams[i].bufferHeight);
+      if (pixel) found = static_cast<int>(i);
+    }
+    EXPECT_EQ(found, c.stream);
+    if (c.stream >= 0 && pixel) {
+      EXPECT_EQ(*pixel, c.pixel);
+    }
+  }
 }
 
 // A portal's stream of a whole monitor: 320 x 240 logical at (320, 0),

@@ -6,23 +6,38 @@
 // 1.5, and records what it was asked. A test steers and reads it through
 // io.github.colorprobe.TestScreenCast:
 //   SetAnswer(u)   what the next permission dialog answers (0 allow, 1 refuse)
+//   SetChoice(s)   what the user picks in it: "all" (each monitor its own
+//                  stream, the default), "workspace" (one stream of the
+//                  whole layout, at scale 1), or monitor ids ("0,2")
 //   EndSessions()  closes every session as a compositor would, streams too
 //   Shift(i)       moves every monitor i px to the right, for sessions
 //                  started from now on (a rearranged desktop)
+//   SetMonitors(a(uiiiiii))  the monitors from now on: id, logical x, y,
+//                  width, height, and the buffer's width and height; the
+//                  streams of a monitor left out end (it was unplugged)
 //   Record() -> (u dialogs, a{sv} last SelectSources options, u max rate num, u denom)
+//   Starts() -> u  how many sessions were started
+//
+// As a desktop's backend does, the permission it keeps names the monitors
+// shared: restoring it while one of them is missing asks the user again,
+// and a monitor added later is not in it.
 //
 // Each monitor's pixel (x, y) in its own buffer is red = x % 256,
-// green = y % 256, blue = 64 * (monitor + 1) + x / 256.
+// green = y % 256, blue = 64 * (monitor id + 1) + x / 256. The whole
+// workspace shows each monitor's pixels where the monitor lies, and black
+// elsewhere.
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,16 +48,17 @@ constexpr char kPath[] = "/org/freedesktop/portal/desktop";
 constexpr char kControlPath[] = "/io/github/colorprobe/Test";
 
 struct Monitor {
+  guint32 Id;
   int X, Y, Width, Height;  // logical
   int PixelWidth, PixelHeight;
 };
-Monitor kMonitors[] = {
-    {0, 0, 320, 240, 320, 240},
-    {320, 0, 320, 240, 640, 480},
-    {640, 0, 200, 160, 300, 240},
+std::vector<Monitor> monitors = {
+    {0, 0, 0, 320, 240, 320, 240},
+    {1, 320, 0, 320, 240, 640, 480},
+    {2, 640, 0, 200, 160, 300, 240},
 };
 
-const char kIntrospection[] = R"(
+const char kIntrospection[] = R"xml(
 <node>
   <interface name="org.freedesktop.impl.portal.ScreenCast">
     <method name="CreateSession">
@@ -83,6 +99,9 @@ const char kIntrospection[] = R"(
     <method name="SetAnswer"><arg type="u" name="response" direction="in"/></method>
     <method name="EndSessions"/>
     <method name="Shift"><arg type="i" name="by" direction="in"/></method>
+    <method name="SetChoice"><arg type="s" name="choice" direction="in"/></method>
+    <method name="SetMonitors"><arg type="a(uiiiiii)" name="monitors" direction="in"/></method>
+    <method name="Starts"><arg type="u" name="starts" direction="out"/></method>
     <method name="Record">
       <arg type="u" name="dialogs" direction="out"/>
       <arg type="a{sv}" name="select_options" direction="out"/>
@@ -90,7 +109,7 @@ const char kIntrospection[] = R"(
       <arg type="u" name="max_rate_denom" direction="out"/>
     </method>
   </interface>
-</node>)";
+</node>)xml";
 
 GDBusNodeInfo* introspection;
 GDBusConnection* bus;
@@ -99,13 +118,16 @@ pw_core* core;
 
 guint32 answer = 0;
 guint32 dialogs = 0;
+guint32 starts = 0;
+std::string choice = "all";
 GVariant* lastSelect;
 spa_fraction maxRate{0, 1};  // under the loop's lock
 
-// One monitor's stream: a driver that sends its picture on a timer.
+// One monitor's stream, or the whole workspace's: a driver that sends its
+// picture on a timer.
 struct Stream {
-  const Monitor* Screen;
-  int Index;
+  Monitor Screen;                // for the workspace: its box, at scale 1
+  std::vector<Monitor> Showing;  // the monitors in the picture (one, or all)
   pw_stream* Handle = nullptr;
   spa_hook Listener{};
   spa_source* Timer = nullptr;
@@ -128,14 +150,30 @@ void OnProcess(void* data) {
     pw_stream_queue_buffer(stream->Handle, buffer);
     return;
   }
-  const Monitor& screen = *stream->Screen;
+  const Monitor& screen = stream->Screen;
   const int stride = screen.PixelWidth * 4;
   for (int y = 0; y < screen.PixelHeight; ++y) {
     auto* row = static_cast<std::uint8_t*>(plane.data) + y * stride;
     for (int x = 0; x < screen.PixelWidth; ++x) {
-      row[x * 4 + 0] = static_cast<std::uint8_t>(64 * (stream->Index + 1) + x / 256);  // B
-      row[x * 4 + 1] = static_cast<std::uint8_t>(y % 256);                             // G
-      row[x * 4 + 2] = static_cast<std::uint8_t>(x % 256);                             // R
+      // The monitor's own pixel under this one.
+      const Monitor* shown = nullptr;
+      int mx = x, my = y;
+      if (stream->Showing.size() == 1) {
+        shown = &stream->Showing.front();
+      } else {
+        const int lx = screen.X + x, ly = screen.Y + y;
+        for (const Monitor& m : stream->Showing)
+          if (lx >= m.X && ly >= m.Y && lx < m.X + m.Width && ly < m.Y + m.Height) {
+            shown = &m;
+            mx = (lx - m.X) * m.PixelWidth / m.Width;
+            my = (ly - m.Y) * m.PixelHeight / m.Height;
+            break;
+          }
+      }
+      const bool on = shown != nullptr;
+      row[x * 4 + 0] = on ? static_cast<std::uint8_t>(64 * (shown->Id + 1) + mx / 256) : 0;  // B
+      row[x * 4 + 1] = on ? static_cast<std::uint8_t>(my % 256) : 0;                         // G
+      row[x * 4 + 2] = on ? static_cast<std::uint8_t>(mx % 256) : 0;                         // R
       row[x * 4 + 3] = 255;
     }
   }
@@ -155,10 +193,10 @@ void OnParamChanged(void* data, std::uint32_t id, const spa_pod* param) {
   spa_video_info_raw info{};
   if (spa_format_video_raw_parse(param, &info) < 0) return;
   maxRate = info.max_framerate;
-  std::fprintf(stderr, "fake-screencast: monitor %d negotiated %ux%u at most %u/%u\n",
-               stream->Index, info.size.width, info.size.height, info.max_framerate.num,
+  std::fprintf(stderr, "fake-screencast: stream of %zu monitor(s) negotiated %ux%u at most %u/%u\n",
+               stream->Showing.size(), info.size.width, info.size.height, info.max_framerate.num,
                info.max_framerate.denom);
-  const Monitor& screen = *stream->Screen;
+  const Monitor& screen = stream->Screen;
   std::uint8_t buffer[256];
   spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
   const spa_pod* params[] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
@@ -184,18 +222,29 @@ const pw_stream_events kStreamEvents = [] {
   return events;
 }();
 
-// Under the loop's lock.
-std::unique_ptr<Stream> NewStream(int index) {
+// Under the loop's lock. One monitor's stream, or the workspace's.
+std::unique_ptr<Stream> NewStream(const std::vector<Monitor>& showing) {
   auto stream = std::make_unique<Stream>();
-  stream->Screen = &kMonitors[index];
-  stream->Index = index;
+  stream->Showing = showing;
+  if (showing.size() == 1) {
+    stream->Screen = showing.front();
+  } else {
+    int x0 = showing.front().X, y0 = showing.front().Y, x1 = x0, y1 = y0;
+    for (const Monitor& m : showing) {
+      x0 = std::min(x0, m.X);
+      y0 = std::min(y0, m.Y);
+      x1 = std::max(x1, m.X + m.Width);
+      y1 = std::max(y1, m.Y + m.Height);
+    }
+    stream->Screen = {0, x0, y0, x1 - x0, y1 - y0, x1 - x0, y1 - y0};
+  }
   stream->Handle = pw_stream_new(
       core, "fake monitor",
       pw_properties_new(PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
   pw_stream_add_listener(stream->Handle, &stream->Listener, &kStreamEvents, stream.get());
   stream->Timer = pw_loop_add_timer(pw_thread_loop_get_loop(loop), OnTimer, stream.get());
-  spa_rectangle size{static_cast<std::uint32_t>(stream->Screen->PixelWidth),
-                     static_cast<std::uint32_t>(stream->Screen->PixelHeight)};
+  spa_rectangle size{static_cast<std::uint32_t>(stream->Screen.PixelWidth),
+                     static_cast<std::uint32_t>(stream->Screen.PixelHeight)};
   // A compositor's offer: a variable rate with a cap the client may lower.
   spa_fraction variable{0, 1}, rate{30, 1}, least{1, 1}, most{60, 1};
   std::uint8_t buffer[512];
@@ -212,14 +261,39 @@ std::unique_ptr<Stream> NewStream(int index) {
   return stream;
 }
 
+// Under the loop's lock.
+void DestroyStream(Stream& stream) {
+  pw_loop_destroy_source(pw_thread_loop_get_loop(loop), stream.Timer);
+  pw_stream_destroy(stream.Handle);
+}
+
 void DestroyStreams(Session& session) {
   pw_thread_loop_lock(loop);
-  for (auto& stream : session.Streams) {
-    pw_loop_destroy_source(pw_thread_loop_get_loop(loop), stream->Timer);
-    pw_stream_destroy(stream->Handle);
-  }
+  for (auto& stream : session.Streams) DestroyStream(*stream);
   session.Streams.clear();
   pw_thread_loop_unlock(loop);
+}
+
+const Monitor* FindMonitor(guint32 id) {
+  for (const Monitor& m : monitors)
+    if (m.Id == id) return &m;
+  return nullptr;
+}
+
+// What the kept permission names: "workspace", or the monitors' ids.
+std::vector<Monitor> Chosen(const std::string& what, bool* missing) {
+  *missing = false;
+  if (what == "all" || what == "workspace") return monitors;
+  std::vector<Monitor> chosen;
+  std::stringstream ids(what);
+  std::string id;
+  while (std::getline(ids, id, ',')) {
+    if (const Monitor* m = FindMonitor(static_cast<guint32>(std::stoul(id))))
+      chosen.push_back(*m);
+    else
+      *missing = true;
+  }
+  return chosen;
 }
 
 void CloseSession(const std::string& path, bool tell) {
@@ -245,6 +319,7 @@ struct PendingStart {
   GDBusMethodInvocation* Invocation;
   std::string Path;
   guint32 PersistMode;
+  std::string Kept;  // what the permission names
 };
 
 gboolean FinishStart(gpointer data) {
@@ -256,9 +331,12 @@ gboolean FinishStart(gpointer data) {
     return G_SOURCE_REMOVE;
   }
   std::vector<std::uint32_t> nodes;
+  std::vector<Monitor> boxes;
   pw_thread_loop_lock(loop);
-  for (auto& stream : found->second->Streams)
+  for (auto& stream : found->second->Streams) {
     nodes.push_back(pw_stream_get_node_id(stream->Handle));
+    boxes.push_back(stream->Screen);
+  }
   pw_thread_loop_unlock(loop);
   for (std::uint32_t node : nodes)
     if (node == SPA_ID_INVALID) return G_SOURCE_CONTINUE;
@@ -269,9 +347,9 @@ gboolean FinishStart(gpointer data) {
     GVariantBuilder properties;
     g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&properties, "{sv}", "position",
-                          g_variant_new("(ii)", kMonitors[i].X, kMonitors[i].Y));
+                          g_variant_new("(ii)", boxes[i].X, boxes[i].Y));
     g_variant_builder_add(&properties, "{sv}", "size",
-                          g_variant_new("(ii)", kMonitors[i].Width, kMonitors[i].Height));
+                          g_variant_new("(ii)", boxes[i].Width, boxes[i].Height));
     g_variant_builder_add(&properties, "{sv}", "source_type", g_variant_new_uint32(1));
     g_variant_builder_add(&streams, "(ua{sv})", nodes[i], &properties);
   }
@@ -280,8 +358,9 @@ gboolean FinishStart(gpointer data) {
   g_variant_builder_add(&results, "{sv}", "streams", g_variant_builder_end(&streams));
   g_variant_builder_add(&results, "{sv}", "persist_mode",
                         g_variant_new_uint32(pending->PersistMode));
-  g_variant_builder_add(&results, "{sv}", "restore_data",
-                        g_variant_new("(suv)", "colorprobe-test", 1u, g_variant_new_string("all")));
+  g_variant_builder_add(
+      &results, "{sv}", "restore_data",
+      g_variant_new("(suv)", "colorprobe-test", 1u, g_variant_new_string(pending->Kept.c_str())));
   g_dbus_method_invocation_return_value(pending->Invocation,
                                         g_variant_new("(ua{sv})", 0u, &results));
   delete pending;
@@ -295,26 +374,50 @@ void Start(GDBusMethodInvocation* invocation, const char* path) {
     return;
   }
   Session& session = *found->second;
-  // The permission was kept when the portal hands back what we gave it.
+  // The permission was kept when the portal hands back what we gave it; it
+  // serves only while every monitor it names is there.
   GVariant* restore =
       g_variant_lookup_value(session.Options, "restore_data", G_VARIANT_TYPE("(suv)"));
-  const bool restored = restore != nullptr;
-  if (restore) g_variant_unref(restore);
-  std::fprintf(stderr, "fake-screencast: Start, %s\n", restored ? "restored" : "asking the user");
+  std::string kept;
+  if (restore) {
+    GVariant* data = nullptr;
+    g_variant_get(restore, "(&suv)", nullptr, nullptr, &data);
+    if (g_variant_is_of_type(data, G_VARIANT_TYPE_STRING))
+      kept = g_variant_get_string(data, nullptr);
+    g_variant_unref(data);
+    g_variant_unref(restore);
+  }
+  bool missing = false;
+  std::vector<Monitor> chosen = Chosen(kept, &missing);
+  const bool restored = !kept.empty() && !missing;
+  std::fprintf(
+      stderr, "fake-screencast: Start, %s\n",
+      restored ? "restored"
+               : (kept.empty() ? "asking the user" : "asking the user: a kept monitor is missing"));
   if (!restored) {
     ++dialogs;
     if (answer != 0) {
       g_dbus_method_invocation_return_value(invocation, EmptyResults(answer));
       return;
     }
+    kept = choice;
+    chosen = Chosen(choice, &missing);
+    if (choice == "all") {
+      kept.clear();
+      for (const Monitor& m : chosen) kept += (kept.empty() ? "" : ",") + std::to_string(m.Id);
+    }
   }
+  ++starts;
   guint32 persist = 0;
   g_variant_lookup(session.Options, "persist_mode", "u", &persist);
   pw_thread_loop_lock(loop);
-  for (int i = 0; i < static_cast<int>(std::size(kMonitors)); ++i)
-    session.Streams.push_back(NewStream(i));
+  if (kept == "workspace") {
+    session.Streams.push_back(NewStream(chosen));
+  } else {
+    for (const Monitor& m : chosen) session.Streams.push_back(NewStream({m}));
+  }
   pw_thread_loop_unlock(loop);
-  g_timeout_add(10, FinishStart, new PendingStart{invocation, path, persist});
+  g_timeout_add(10, FinishStart, new PendingStart{invocation, path, persist, kept});
 }
 
 void OnSessionCall(GDBusConnection*, const char*, const char* path, const char*, const char* method,
@@ -381,8 +484,39 @@ void OnCall(GDBusConnection* connection, const char*, const char*, const char*, 
   } else if (std::strcmp(method, "Shift") == 0) {
     gint32 by = 0;
     g_variant_get(parameters, "(i)", &by);
-    for (Monitor& monitor : kMonitors) monitor.X += by;
+    for (Monitor& monitor : monitors) monitor.X += by;
     g_dbus_method_invocation_return_value(invocation, nullptr);
+  } else if (std::strcmp(method, "SetChoice") == 0) {
+    const char* what = nullptr;
+    g_variant_get(parameters, "(&s)", &what);
+    choice = what;
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  } else if (std::strcmp(method, "SetMonitors") == 0) {
+    GVariantIter* iter = nullptr;
+    g_variant_get(parameters, "(a(uiiiiii))", &iter);
+    std::vector<Monitor> now;
+    Monitor m{};
+    while (g_variant_iter_next(iter, "(uiiiiii)", &m.Id, &m.X, &m.Y, &m.Width, &m.Height,
+                               &m.PixelWidth, &m.PixelHeight))
+      now.push_back(m);
+    g_variant_iter_free(iter);
+    monitors = now;
+    // An unplugged monitor's streams end; a workspace stream goes on.
+    pw_thread_loop_lock(loop);
+    for (auto& entry : sessions) {
+      auto& streams = entry.second->Streams;
+      std::erase_if(streams, [](std::unique_ptr<Stream>& stream) {
+        if (stream->Showing.size() != 1 || FindMonitor(stream->Showing.front().Id)) return false;
+        std::fprintf(stderr, "fake-screencast: monitor %u unplugged, its stream ends\n",
+                     stream->Showing.front().Id);
+        DestroyStream(*stream);
+        return true;
+      });
+    }
+    pw_thread_loop_unlock(loop);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  } else if (std::strcmp(method, "Starts") == 0) {
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", starts));
   } else if (std::strcmp(method, "Record") == 0) {
     pw_thread_loop_lock(loop);
     const spa_fraction rate = maxRate;

@@ -2,9 +2,12 @@
 // and PipeWire, started by with-portal.sh. With the stand-in backend of
 // fake_screencast.cpp (Portal.*): the permission asked once and then
 // restored with the kept token, the pixels of monitors at three scales, a
-// refusal, and a stream the compositor ends. Under GNOME's compositor and
-// portal backend (Compositor.*): the picture another client shows, through
-// a permission kept from before.
+// refusal, and a stream the compositor ends. With monitors that change
+// while the program runs (*Monitors*): moved, removed, added, some shared
+// or one stream of the whole workspace, under XWayland in logical and in
+// device pixels. Under GNOME's compositor and portal backend
+// (Compositor.*): the picture another client shows, through a permission
+// kept from before.
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
@@ -19,6 +22,10 @@
 
 #include "platform/gtk/screen/screen_sources.h"
 #include "platform/types.h"
+
+// Last: Xlib's macros (None, Bool) would clash with GoogleTest's names.
+#include <X11/extensions/Xrandr.h>
+#include <gdk/gdkx.h>
 
 namespace {
 
@@ -317,6 +324,262 @@ TEST_F(Portal, StreamEndedWithNoKeptTokenIsReportedOnce) {
   source.reset();
   Pump(std::chrono::milliseconds(200));
 }
+
+// Monitors that change while the program runs. The X server (Xvfb, from
+// with-portal.sh --xvfb) stands for XWayland: its RandR monitors are set
+// as XWayland sets them, named after the outputs, either as the logical
+// layout or in device pixels (one scale, 2, for all X programs, as KWin
+// applies it when they "scale themselves").
+//
+// A is 320 x 240 at scale 2, B 320 x 240 at scale 1, C 200 x 160 at 1.5.
+enum class XWayland { Logical, DevicePixels };
+
+struct FakeMonitor {
+  guint32 Id;
+  int X, Y, Width, Height;  // logical
+  int PixelWidth, PixelHeight;
+};
+constexpr FakeMonitor kA{0, 0, 0, 320, 240, 640, 480}, kB{1, 320, 0, 320, 240, 320, 240},
+    kC{2, 640, 0, 200, 160, 300, 240};
+
+FakeMonitor At(FakeMonitor m, int x, int y) {
+  m.X = x;
+  m.Y = y;
+  return m;
+}
+
+void CallControl(const char* method, GVariant* parameters) {
+  if (GVariant* reply = CallBackend(method, parameters)) g_variant_unref(reply);
+}
+
+class Monitors : public PortalTest, public ::testing::WithParamInterface<XWayland> {
+ protected:
+  static void SetUpTestSuite() {
+    gdk_set_allowed_backends("x11");
+    ASSERT_TRUE(gdk_init_check(nullptr, nullptr)) << "no X server: run with with-portal.sh --xvfb";
+  }
+
+  void SetUp() override {
+    g_unlink(TokenPath().c_str());
+    CallControl("SetAnswer", g_variant_new("(u)", 0u));
+    CallControl("SetChoice", g_variant_new("(s)", "all"));
+    Lay({kA, kB});
+  }
+
+  // Root pixels per logical pixel.
+  int Scale() const { return GetParam() == XWayland::DevicePixels ? 2 : 1; }
+
+  // The desktop's monitors from now on, to the compositor (the stand-in)
+  // and to XWayland (the X server's RandR monitors).
+  void Lay(const std::vector<FakeMonitor>& monitors) {
+    LayCompositor(monitors);
+    LayX(monitors);
+  }
+
+  static void LayCompositor(const std::vector<FakeMonitor>& monitors) {
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("a(uiiiiii)"));
+    for (const FakeMonitor& m : monitors)
+      g_variant_builder_add(&list, "(uiiiiii)", m.Id, m.X, m.Y, m.Width, m.Height, m.PixelWidth,
+                            m.PixelHeight);
+    CallControl("SetMonitors", g_variant_new("(a(uiiiiii))", &list));
+  }
+
+  void LayX(const std::vector<FakeMonitor>& monitors) const {
+    Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    const ::Window root = DefaultRootWindow(display);
+    int count = 0;
+    XRRMonitorInfo* old = XRRGetMonitors(display, root, False, &count);
+    for (int i = 0; i < count; ++i)
+      if (!old[i].automatic) XRRDeleteMonitor(display, root, old[i].name);
+    XRRFreeMonitors(old);
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, root);
+    bool first = true;
+    for (const FakeMonitor& m : monitors) {
+      // The first takes the X server's one output, so it stands in its place.
+      XRRMonitorInfo* info = XRRAllocateMonitor(display, first ? 1 : 0);
+      const std::string name = "XWAYLAND" + std::to_string(m.Id);
+      info->name = XInternAtom(display, name.c_str(), False);
+      info->x = m.X * Scale();
+      info->y = m.Y * Scale();
+      info->width = m.Width * Scale();
+      info->height = m.Height * Scale();
+      info->mwidth = info->width / 4;
+      info->mheight = info->height / 4;
+      if (first) info->outputs[0] = resources->outputs[0];
+      XRRSetMonitor(display, root, info);
+      XRRFreeMonitors(info);
+      first = false;
+    }
+    XRRFreeScreenResources(resources);
+    XSync(display, False);
+  }
+
+  // The pixel read at the logical point (x, y): the root point that holds
+  // its first root pixel.
+  ColorValue Read(plat::gtk::PixelSource& source, int x, int y) const {
+    ColorValue pixel = kPixelReadFailure;
+    if (!source.Capture(x * Scale(), y * Scale(), 1, 1, &pixel)) return kPixelReadFailure;
+    return pixel;
+  }
+
+  bool WaitFor(plat::gtk::PixelSource& source, int x, int y, ColorValue expected) const {
+    return PumpUntil([&] { return Read(source, x, y) == expected; }, std::chrono::seconds(20));
+  }
+
+  std::unique_ptr<plat::gtk::PixelSource> OpenFollowing() {
+    auto source = plat::gtk::OpenPortalSource(
+        [this](const plat::gtk::PortalStop& stop) {
+          ++lostCalls_;
+          lostReason_ = stop.Reason;
+        },
+        [this](const std::vector<plat::gtk::RootMonitor>& monitors) {
+          notShared_.push_back(monitors);
+        });
+    EXPECT_NE(source, nullptr);
+    return source;
+  }
+
+  static guint32 Starts() {
+    guint32 starts = 0;
+    if (GVariant* reply = CallBackend("Starts", nullptr)) {
+      g_variant_get(reply, "(u)", &starts);
+      g_variant_unref(reply);
+    }
+    return starts;
+  }
+
+  std::vector<std::vector<plat::gtk::RootMonitor>> notShared_;
+};
+
+// Only A shared: its points read its own pixels, under its centre (scale
+// 2: the second of each pair), wherever XWayland puts it; B's read nothing.
+TEST_P(Monitors, PartOfTheMonitorsShared) {
+  CallControl("SetChoice", g_variant_new("(s)", "0"));
+  auto source = OpenFollowing();
+  ASSERT_TRUE(WaitFor(*source, 150, 100, Pixel(0, 301, 201))) << lostReason_;
+  EXPECT_EQ(Read(*source, 319, 239), Pixel(0, 639, 479));
+  EXPECT_EQ(Read(*source, 330, 20), kPixelReadFailure) << "B is not shared";
+  EXPECT_EQ(Recorded()->Dialogs, 1u);
+  EXPECT_EQ(lostCalls_, 0) << lostReason_;
+}
+
+// One stream of the whole workspace (at scale 1: each logical pixel one of
+// its pixels). A monitor that arrives is in it once the session is
+// reopened with the kept token: nobody is asked.
+TEST_P(Monitors, TheWholeWorkspaceAsOneStream) {
+  CallControl("SetChoice", g_variant_new("(s)", "workspace"));
+  auto source = OpenFollowing();
+  // A's pixel (300, 200) is shown at the workspace's (150, 100).
+  ASSERT_TRUE(WaitFor(*source, 150, 100, Pixel(0, 300, 200))) << lostReason_;
+  EXPECT_EQ(Read(*source, 330, 20), Pixel(1, 10, 20));
+  Lay({kA, kB, kC});
+  source->LayoutChanged();
+  // C's pixel (90, 75) is its logical (60, 50).
+  EXPECT_TRUE(WaitFor(*source, 700, 50, Pixel(2, 90, 75))) << lostReason_;
+  EXPECT_EQ(Read(*source, 150, 100), Pixel(0, 300, 200));
+  EXPECT_EQ(Recorded()->Dialogs, 1u) << "asked again though the workspace shows C";
+  EXPECT_TRUE(notShared_.empty());
+  EXPECT_EQ(lostCalls_, 0) << lostReason_;
+}
+
+// B moves down: it is read where it now is at once, with no new session.
+TEST_P(Monitors, AMonitorThatMovesIsReadWhereItIs) {
+  auto source = OpenFollowing();
+  ASSERT_TRUE(WaitFor(*source, 330, 20, Pixel(1, 10, 20))) << lostReason_;
+  const guint32 starts = Starts();
+  Lay({kA, At(kB, 320, 100)});
+  source->LayoutChanged();
+  EXPECT_EQ(Read(*source, 330, 120), Pixel(1, 10, 20));
+  EXPECT_EQ(Read(*source, 330, 20), kPixelReadFailure) << "where B was";
+  EXPECT_EQ(Read(*source, 150, 100), Pixel(0, 301, 201));
+  Pump(std::chrono::milliseconds(1500));
+  EXPECT_EQ(Read(*source, 330, 120), Pixel(1, 10, 20));
+  EXPECT_EQ(Starts(), starts) << "a new session for a move";
+  EXPECT_EQ(Recorded()->Dialogs, 1u);
+  EXPECT_EQ(lostCalls_, 0) << lostReason_;
+}
+
+// A is unplugged and the others close up to the left; its stream ends
+// before XWayland says so, as a compositor does it. The others are read
+// where they now are, nobody is asked (the kept permission names A, which
+// is missing) and nobody is told. Plugged back, A is read again through
+// the kept permission, silently.
+TEST_P(Monitors, AMonitorThatGoesAwayIsDroppedAndTheOthersReadOn) {
+  Lay({kA, kB, kC});
+  auto source = OpenFollowing();
+  ASSERT_TRUE(WaitFor(*source, 641, 1, Pixel(2, 2, 2))) << lostReason_;
+  const guint32 starts = Starts();
+  LayCompositor({At(kB, 0, 0), At(kC, 320, 0)});
+  Pump(std::chrono::milliseconds(300));
+  LayX({At(kB, 0, 0), At(kC, 320, 0)});
+  source->LayoutChanged();
+  EXPECT_TRUE(WaitFor(*source, 10, 20, Pixel(1, 10, 20))) << lostReason_;
+  EXPECT_EQ(Read(*source, 321, 1), Pixel(2, 2, 2));
+  EXPECT_EQ(Read(*source, 641, 1), kPixelReadFailure) << "where C was";
+  Pump(std::chrono::milliseconds(2500));
+  EXPECT_EQ(Read(*source, 10, 20), Pixel(1, 10, 20));
+  EXPECT_EQ(Recorded()->Dialogs, 1u) << "asked again for what was already shared";
+  EXPECT_EQ(Starts(), starts) << "a new session for a removal";
+  EXPECT_EQ(lostCalls_, 0) << lostReason_;
+
+  Lay({kA, kB, kC});
+  source->LayoutChanged();
+  // A new session: each stream's first frame comes in its own time.
+  EXPECT_TRUE(WaitFor(*source, 150, 100, Pixel(0, 301, 201))) << lostReason_;
+  EXPECT_TRUE(WaitFor(*source, 641, 1, Pixel(2, 2, 2))) << lostReason_;
+  EXPECT_EQ(Recorded()->Dialogs, 1u) << "asked for a monitor the permission names";
+  EXPECT_TRUE(notShared_.empty());
+  EXPECT_EQ(lostCalls_, 0) << lostReason_;
+}
+
+// C arrives, which the kept permission does not name: the user is asked
+// once, shares it, and it is read beside the others.
+TEST_P(Monitors, AMonitorThatArrivesIsAskedForOnce) {
+  auto source = OpenFollowing();
+  ASSERT_TRUE(WaitFor(*source, 330, 20, Pixel(1, 10, 20))) << lostReason_;
+  Lay({kA, kB, kC});
+  source->LayoutChanged();
+  EXPECT_TRUE(WaitFor(*source, 641, 1, Pixel(2, 2, 2))) << lostReason_;
+  EXPECT_TRUE(WaitFor(*source, 150, 100, Pixel(0, 301, 201))) << lostReason_;
+  EXPECT_TRUE(WaitFor(*source, 330, 20, Pixel(1, 10, 20))) << lostReason_;
+  Pump(std::chrono::milliseconds(1500));
+  EXPECT_EQ(Recorded()->Dialogs, 2u) << "the first start's question and C's";
+  EXPECT_TRUE(notShared_.empty());
+  EXPECT_EQ(lostCalls_, 0) << lostReason_;
+}
+
+// The user declines to share C: A and B are read on, the user is told once
+// which screen is not read, and is not asked again.
+TEST_P(Monitors, AMonitorTheUserDoesNotShareIsSaidOnce) {
+  auto source = OpenFollowing();
+  ASSERT_TRUE(WaitFor(*source, 330, 20, Pixel(1, 10, 20))) << lostReason_;
+  CallControl("SetAnswer", g_variant_new("(u)", 1u));  // counts the dialogs from here
+  Lay({kA, kB, kC});
+  source->LayoutChanged();
+  ASSERT_TRUE(PumpUntil([&] { return !notShared_.empty(); }, std::chrono::seconds(20)));
+  ASSERT_EQ(notShared_[0].size(), 1u);
+  EXPECT_EQ(notShared_[0][0].Name, "XWAYLAND2");
+  const std::string message = plat::gtk::NotSharedMessage(notShared_[0]);
+  const std::string place = "位置 " + std::to_string(640 * Scale()) + ", 0、" +
+                            std::to_string(200 * Scale()) + " × " + std::to_string(160 * Scale());
+  EXPECT_NE(message.find("XWAYLAND2 (" + place + ")"), std::string::npos) << message;
+  EXPECT_NE(message.find(TokenPath()), std::string::npos) << message;
+  EXPECT_TRUE(WaitFor(*source, 150, 100, Pixel(0, 301, 201))) << lostReason_;
+  EXPECT_TRUE(WaitFor(*source, 330, 20, Pixel(1, 10, 20))) << lostReason_;
+  EXPECT_EQ(Read(*source, 641, 1), kPixelReadFailure);
+  Pump(std::chrono::milliseconds(2500));
+  EXPECT_EQ(Recorded()->Dialogs, 1u) << "C's one question";
+  EXPECT_EQ(notShared_.size(), 1u);
+  EXPECT_EQ(lostCalls_, 0) << lostReason_;
+  EXPECT_EQ(Read(*source, 150, 100), Pixel(0, 301, 201));
+}
+
+INSTANTIATE_TEST_SUITE_P(XWayland, Monitors,
+                         ::testing::Values(XWayland::Logical, XWayland::DevicePixels),
+                         [](const ::testing::TestParamInfo<XWayland>& param) {
+                           return param.param == XWayland::Logical ? "Logical" : "DevicePixels";
+                         });
 
 using Compositor = PortalTest;
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs a command on a private D-Bus session with PipeWire, WirePlumber, the
 # desktop portal (the system's xdg-desktop-portal) and a ScreenCast backend:
-#   with-portal.sh fake-backend command [args...]
-#     our stand-in backend, in place of a desktop's own;
+#   with-portal.sh [--xvfb] fake-backend command [args...]
+#     our stand-in backend, in place of a desktop's own; with --xvfb the
+#     command also gets an X server of its own (Xvfb, 2048 x 1024) whose
+#     RandR monitors it sets to stand for XWayland's;
 #   with-portal.sh --mutter picture-client command [args...]
 #     GNOME's compositor (mutter, headless, one 640 x 480 output) showing the
 #     picture client, with GNOME's portal backend.
@@ -14,6 +16,11 @@
 set -euo pipefail
 
 if [[ ${1:-} != --inside ]]; then
+  export WITH_PORTAL_XVFB=0
+  if [[ ${1:-} == --xvfb ]]; then
+    WITH_PORTAL_XVFB=1
+    shift
+  fi
   workdir=$(mktemp -d)
   trap 'rm -rf "$workdir"' EXIT
   trap 'exit 130' INT TERM
@@ -79,6 +86,17 @@ wireplumber >"$logs/wireplumber.log" 2>&1 &
 pids+=($!)
 
 if [[ $kind == fake ]]; then
+  if [[ $WITH_PORTAL_XVFB == 1 ]]; then
+    Xvfb -displayfd 3 -screen 0 2048x1024x24 -nolisten tcp 3>"$workdir/display" \
+      >"$logs/xvfb.log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 100); do
+      [[ -s $workdir/display ]] && break
+      sleep 0.1
+    done
+    [[ -s $workdir/display ]] || fail "Xvfb did not start"
+    export DISPLAY=:$(cat "$workdir/display")
+  fi
   "$backend" >"$logs/backend.log" 2>&1 &
   pids+=($!)
   gdbus wait --session --timeout 20 org.freedesktop.impl.portal.desktop.colorprobetest ||

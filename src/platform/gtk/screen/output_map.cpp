@@ -34,21 +34,89 @@ std::vector<OutputPiece> SplitByOutputs(const LogicalBox& area,
   return SplitByOutputs(area, boxes);
 }
 
+namespace {
+
+// How many root pixels a logical pixel of `logical` takes if `root` holds
+// it: its width's ratio, when the height's agrees within the compositor's
+// rounding and no logical pixel is smaller than a root pixel; 0 otherwise.
+double RootScale(const LogicalBox& logical, const LogicalBox& root) {
+  if (logical.Width <= 0 || logical.Height <= 0 || root.Width <= 0 || root.Height <= 0) return 0;
+  const double scale = static_cast<double>(root.Width) / logical.Width;
+  if (scale < 1 || std::abs(logical.Height * scale - root.Height) > std::max(1.0, scale)) return 0;
+  return scale;
+}
+
+LogicalBox BoundingBox(const std::vector<LogicalBox>& boxes) {
+  int x0 = boxes.front().X, y0 = boxes.front().Y;
+  int x1 = x0 + boxes.front().Width, y1 = y0 + boxes.front().Height;
+  for (const LogicalBox& b : boxes) {
+    x0 = std::min(x0, b.X);
+    y0 = std::min(y0, b.Y);
+    x1 = std::max(x1, b.X + b.Width);
+    y1 = std::max(y1, b.Y + b.Height);
+  }
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
+std::vector<std::size_t> ByPlace(const std::vector<LogicalBox>& boxes) {
+  std::vector<std::size_t> order(boxes.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return std::pair(boxes[a].Y, boxes[a].X) < std::pair(boxes[b].Y, boxes[b].X);
+  });
+  return order;
+}
+
+}  // namespace
+
 std::vector<OutputBoxes> PairOutputs(const std::vector<LogicalBox>& logical,
                                      const std::vector<LogicalBox>& root) {
   std::vector<OutputBoxes> pairs;
   for (const LogicalBox& l : logical) pairs.push_back({l, l});
-  if (root.size() != logical.size()) return pairs;
-  const auto byPlace = [](const std::vector<LogicalBox>& boxes) {
-    std::vector<std::size_t> order(boxes.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      return std::pair(boxes[a].Y, boxes[a].X) < std::pair(boxes[b].Y, boxes[b].X);
-    });
-    return order;
+  if (root.empty()) return pairs;
+  // Every output shown, each monitor holding one: paired in the order of
+  // their places, which scaling keeps, as long as each pair's sizes agree.
+  if (root.size() == logical.size()) {
+    const std::vector<std::size_t> outputs = ByPlace(logical), monitors = ByPlace(root);
+    bool agree = true;
+    for (std::size_t k = 0; k < outputs.size() && agree; ++k)
+      agree = RootScale(logical[outputs[k]], root[monitors[k]]) > 0;
+    if (agree) {
+      for (std::size_t k = 0; k < outputs.size(); ++k) pairs[outputs[k]].Root = root[monitors[k]];
+      return pairs;
+    }
+  }
+  // Otherwise (some outputs not shown, or one stream of the whole
+  // workspace) each output takes the box that holds it at its own scale:
+  // its very box where the root is the layout, else the one whose place is
+  // nearest its place times that scale. The whole root is a candidate too,
+  // for a stream of every monitor at once.
+  std::vector<LogicalBox> candidates = root;
+  if (root.size() > 1) candidates.push_back(BoundingBox(root));
+  struct Fit {
+    double Cost;
+    std::size_t Output, Box;
   };
-  const std::vector<std::size_t> outputs = byPlace(logical), monitors = byPlace(root);
-  for (std::size_t k = 0; k < outputs.size(); ++k) pairs[outputs[k]].Root = root[monitors[k]];
+  std::vector<Fit> fits;
+  for (std::size_t o = 0; o < logical.size(); ++o) {
+    const LogicalBox& l = logical[o];
+    for (std::size_t b = 0; b < candidates.size(); ++b) {
+      const LogicalBox& r = candidates[b];
+      const double scale = RootScale(l, r);
+      if (scale == 0) continue;
+      const double cost =
+          r == l ? 0 : 1 + std::abs(r.X - l.X * scale) + std::abs(r.Y - l.Y * scale);
+      fits.push_back({cost, o, b});
+    }
+  }
+  std::stable_sort(fits.begin(), fits.end(),
+                   [](const Fit& a, const Fit& b) { return a.Cost < b.Cost; });
+  std::vector<bool> outputTaken(logical.size()), boxTaken(candidates.size());
+  for (const Fit& fit : fits) {
+    if (outputTaken[fit.Output] || boxTaken[fit.Box]) continue;
+    outputTaken[fit.Output] = boxTaken[fit.Box] = true;
+    pairs[fit.Output].Root = candidates[fit.Box];
+  }
   return pairs;
 }
 

@@ -50,11 +50,15 @@ std::vector<OutputPiece> SplitByOutputs(const LogicalBox& area,
 std::vector<OutputPiece> SplitByOutputs(const LogicalBox& area,
                                         const std::vector<LogicalBox>& outputs);
 
-// Pairs the compositor's outputs (logical boxes) with the X server's
-// monitors (root boxes), both taken in the order of their places, top to
-// bottom then left to right, which scaling keeps. With as many of each, each
-// output gets its monitor's box; otherwise (or with no root boxes at all)
-// the root is taken to be the logical layout.
+// Pairs the compositor's outputs or a portal's streams (logical boxes) with
+// the X server's monitors (root boxes), whatever their numbers: some
+// monitors may not be shared, and one stream may show the whole workspace.
+// Each output gets the root box that holds it under its own scale (the box
+// of the same size where the root is the layout; one of its size times a
+// scale, at the place that fits, where XWayland runs in device pixels; the
+// whole root for a stream of every monitor). An output no box holds (or
+// with no root boxes at all) keeps its logical box: the root is taken to be
+// the layout there.
 std::vector<OutputBoxes> PairOutputs(const std::vector<LogicalBox>& logical,
                                      const std::vector<LogicalBox>& root);
 

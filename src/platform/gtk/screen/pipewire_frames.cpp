@@ -87,6 +87,7 @@ struct Stream {
   pw_stream* Handle = nullptr;
   spa_hook Listener{};
   bool Connected = false;  // PipeWire's thread only
+  bool EndSent = false;    // PipeWire's thread only
 
   // The rest is shared with the main loop, under the owner's mutex.
   bool Readable = false;  // a format whose pixels we can read
@@ -99,11 +100,12 @@ struct Stream {
 
 class Frames final : public PipeWireFrames {
  public:
-  explicit Frames(std::function<void(const std::string&)> ended) : ended_(std::move(ended)) {}
+  explicit Frames(Ended ended) : ended_(std::move(ended)) {}
   ~Frames() override;
 
   bool Start(int fd, const std::vector<StreamPlace>& places, std::string* why);
   bool Read(int x, int y, int width, int height, ColorValue* pixels) override;
+  void Place(const std::vector<StreamPlace>& places) override;
 
  private:
   static void OnCoreError(void* data, std::uint32_t id, int seq, int res, const char* message);
@@ -115,8 +117,9 @@ class Frames final : public PipeWireFrames {
   static void OnProcess(void* data);
 
   void End(const std::string& reason);
+  void EndStream(Stream* stream, const std::string& reason);
 
-  std::function<void(const std::string&)> ended_;
+  Ended ended_;
   bool endedSent_ = false;  // PipeWire's thread only
   std::mutex mutex_;
   pw_thread_loop* loop_ = nullptr;
@@ -228,7 +231,39 @@ void Frames::End(const std::string& reason) {
   if (endedSent_) return;
   endedSent_ = true;
   plat::WriteLog("screen-cast stream: " + reason);
-  ended_(reason);
+  ended_(0, reason);
+}
+
+void Frames::EndStream(Stream* stream, const std::string& reason) {
+  if (endedSent_ || stream->EndSent) return;
+  stream->EndSent = true;
+  plat::WriteLog("screen-cast stream of node " + std::to_string(stream->Place.Node) + ": " +
+                 reason);
+  ended_(stream->Place.Node, reason);
+}
+
+void Frames::Place(const std::vector<StreamPlace>& places) {
+  std::vector<std::unique_ptr<Stream>> dropped;
+  pw_thread_loop_lock(loop_);
+  {
+    const std::lock_guard lock(mutex_);
+    std::erase_if(streams_, [&](std::unique_ptr<Stream>& stream) {
+      const auto found = std::find_if(places.begin(), places.end(), [&](const StreamPlace& p) {
+        return p.Node == stream->Place.Node;
+      });
+      if (found != places.end()) {
+        stream->Place = *found;
+        return false;
+      }
+      dropped.push_back(std::move(stream));
+      return true;
+    });
+  }
+  for (auto& stream : dropped) {
+    spa_hook_remove(&stream->Listener);
+    pw_stream_destroy(stream->Handle);
+  }
+  pw_thread_loop_unlock(loop_);
 }
 
 void Frames::OnCoreError(void* data, std::uint32_t id, int /*seq*/, int res, const char* message) {
@@ -240,7 +275,8 @@ void Frames::OnCoreError(void* data, std::uint32_t id, int /*seq*/, int res, con
 void Frames::OnGlobalRemoved(void* data, std::uint32_t id) {
   auto* self = static_cast<Frames*>(data);
   for (const auto& stream : self->streams_)
-    if (stream->Place.Node == id) self->End("the compositor removed the screen's stream");
+    if (stream->Place.Node == id)
+      self->EndStream(stream.get(), "the compositor removed the screen's stream");
 }
 
 void Frames::OnStateChanged(void* data, pw_stream_state /*old*/, pw_stream_state state,
@@ -249,9 +285,9 @@ void Frames::OnStateChanged(void* data, pw_stream_state /*old*/, pw_stream_state
   plat::WriteLog("screen-cast stream of node " + std::to_string(stream->Place.Node) + ": " +
                  pw_stream_state_as_string(state));
   if (state == PW_STREAM_STATE_ERROR)
-    stream->Owner->End(std::string("stream error: ") + (error ? error : "unknown"));
+    stream->Owner->EndStream(stream, std::string("stream error: ") + (error ? error : "unknown"));
   else if (state == PW_STREAM_STATE_UNCONNECTED && stream->Connected)
-    stream->Owner->End("the stream was disconnected");
+    stream->Owner->EndStream(stream, "the stream was disconnected");
   else if (state == PW_STREAM_STATE_PAUSED || state == PW_STREAM_STATE_STREAMING)
     stream->Connected = true;
 }
@@ -368,8 +404,7 @@ bool Frames::Read(int x, int y, int width, int height, ColorValue* pixels) {
 
 std::unique_ptr<PipeWireFrames> PipeWireFrames::Open(int fd,
                                                      const std::vector<StreamPlace>& streams,
-                                                     std::function<void(const std::string&)> ended,
-                                                     std::string* why) {
+                                                     Ended ended, std::string* why) {
   auto frames = std::make_unique<Frames>(std::move(ended));
   if (!frames->Start(fd, streams, why)) return nullptr;
   return frames;

@@ -37,12 +37,19 @@ struct StreamPlace {
 class PipeWireFrames {
  public:
   // Connects through `fd` (taken over) and asks each node for frames.
-  // `ended` is called on PipeWire's thread, at most once, when a stream or
-  // the connection goes away. Null, with the reason in *why, on failure.
+  // `ended` is called on PipeWire's thread when a stream goes away, at most
+  // once for each, with its node, or with node 0 when the connection does
+  // (at most once; nothing more follows). Null, with the reason in *why, on
+  // failure.
+  using Ended = std::function<void(std::uint32_t node, const std::string& reason)>;
   static std::unique_ptr<PipeWireFrames> Open(int fd, const std::vector<StreamPlace>& streams,
-                                              std::function<void(const std::string&)> ended,
-                                              std::string* why);
+                                              Ended ended, std::string* why);
   virtual ~PipeWireFrames() = default;
+
+  // The streams' places from now on, by node: a monitor that moved is read
+  // where it now is, and a stream left out is no longer read (its monitor
+  // went away).
+  virtual void Place(const std::vector<StreamPlace>& streams) = 0;
 
   // Fills the area from the streams' newest frames: 0x00BBGGRR, row by row,
   // kPixelReadFailure where no stream covers a point. False while no stream

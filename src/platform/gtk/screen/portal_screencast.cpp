@@ -1,19 +1,38 @@
 // Screen pixels through the desktop's ScreenCast portal, for Wayland desktops
 // that offer no other way for a client to read the screen.
 //
-// The portal is asked, over D-Bus and without blocking the main loop, for
-// every monitor with the cursor left out and for permission that lasts until
-// the user revokes it. The portal answers with a restore token, kept under
-// $XDG_STATE_HOME/colorprobe/, so later starts pass it and are not asked
-// again. The frames come through PipeWire (pipewire_frames.cpp).
+// The portal is asked, through libportal and without blocking the main
+// loop, for every monitor with the cursor left out and for permission that
+// lasts until the user revokes it. The portal answers with a restore token,
+// kept under $XDG_STATE_HOME/colorprobe/, so later starts pass it and are
+// not asked again. The frames come through PipeWire (pipewire_frames.cpp).
+//
+// Three steps stay on GDBus itself, where libportal 0.6 (Debian 12) would
+// wait or has nothing: the session bus is connected asynchronously before
+// xdp_portal_new() (which connects synchronously, and then finds the
+// connection made); what the portal offers (version, source types, cursor
+// modes) is asked for with a time limit, so a desktop without the portal is
+// told as such; and the program registers its id with the portal.
+// xdp_session_open_pipewire_remote() is a synchronous D-Bus call, so it
+// runs on a worker thread.
 //
 // A stream that ends (the compositor restarted, monitors rearranged) is
 // opened again once, silently, with the kept token, after a pause that grows
 // while losses follow each other; the user hears of it only when that
 // reopening fails, or when there is no token to reopen with.
+//
+// The streams follow the X server's monitors (RandR), which XWayland keeps
+// in step with the compositor's outputs: a monitor that moves is read where
+// it now is, and one that goes away only drops its stream, with no new
+// session (a kept permission that names a missing monitor makes the portal
+// ask again). A monitor that arrives is first looked for in a session
+// reopened silently with the kept token (the permission may cover it: the
+// whole workspace, or a monitor plugged back); if no stream shows it, the
+// user is asked once, and told once which screen is not read if they
+// decline.
 #include <gio/gio.h>
-#include <gio/gunixfdlist.h>
 #include <glib/gstdio.h>
+#include <libportal/portal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,9 +49,6 @@ namespace {
 constexpr char kPortal[] = "org.freedesktop.portal.Desktop";
 constexpr char kPortalPath[] = "/org/freedesktop/portal/desktop";
 constexpr char kScreenCast[] = "org.freedesktop.portal.ScreenCast";
-constexpr guint32 kMonitorSources = 1;
-constexpr guint32 kCursorHidden = 1;
-constexpr guint32 kPersistUntilRevoked = 2;
 // The first version that keeps a permission across sessions.
 constexpr guint32 kPersistVersion = 4;
 // How long the portal may take to say what it offers (a portal started on
@@ -105,9 +121,11 @@ struct LostNotice {
   PortalSource* Source = nullptr;  // null once the source or its session is gone
 };
 
+using NotShared = std::function<void(const std::vector<RootMonitor>&)>;
+
 class PortalSource final : public PixelSource {
  public:
-  explicit PortalSource(std::function<void(const PortalStop&)> stopped);
+  PortalSource(std::function<void(const PortalStop&)> stopped, NotShared notShared);
   ~PortalSource() override;
   PortalSource(const PortalSource&) = delete;
   PortalSource& operator=(const PortalSource&) = delete;
@@ -119,6 +137,8 @@ class PortalSource final : public PixelSource {
 
   void Begin();
   void Lose(const std::string& reason);
+  // One stream ended (node), or the whole connection (0).
+  void StreamEnded(std::uint32_t node, const std::string& reason);
   // The streams' places are given only when a session starts: a new layout
   // needs a new session, asked for silently with the kept token.
   void LayoutChanged() override;
@@ -130,143 +150,95 @@ class PortalSource final : public PixelSource {
   void EndSession();
 
  private:
-  using Answer = void (PortalSource::*)(guint32 response, GVariant* results);
-
-  std::string NewToken();
-  void Ask(const char* method, GVariant* parameters, const std::string& token, Answer answer);
-  void WatchResponse(const std::string& path);
-  static void OnAsked(GObject* bus, GAsyncResult* result, gpointer self);
-  static void OnResponse(GDBusConnection*, const char*, const char*, const char*, const char*,
-                         GVariant* parameters, gpointer self);
-  static void OnSessionClosed(GDBusConnection*, const char*, const char*, const char*, const char*,
-                              GVariant*, gpointer self);
-  static void OnRemoteOpened(GObject* bus, GAsyncResult* result, gpointer self);
+  static void OnSessionClosed(XdpSession*, gpointer self);
+  static void OnCreated(GObject* portal, GAsyncResult* result, gpointer self);
+  static void OnStarted(GObject* session, GAsyncResult* result, gpointer self);
+  static void OnRemoteOpened(GObject* session, GAsyncResult* result, gpointer self);
   static void OnOffered(GObject* bus, GAsyncResult* result, gpointer self);
   static void OnBus(GObject*, GAsyncResult* result, gpointer self);
-  bool Refused(const char* step, guint32 response);
-  void SessionCreated(guint32 response, GVariant* results);
-  void SelectSources(bool withKeptToken);
-  void SourcesSelected(guint32 response, GVariant* results);
-  void Started(guint32 response, GVariant* results);
+  // A step the portal answered with `error`: the user's refusal, or a failure.
+  void Refused(const char* step, GError* error);
+  void CreateSession(bool withKeptToken);
+  void Started();
   void RemoteOpened(int fd);
-  void Unwatch(guint* id);
+  // Brings the streams in line with the X server's monitors `now`.
+  void Follow(const std::vector<RootMonitor>& now);
+  void AskForArrived(const std::vector<RootMonitor>& arrived);
+  void ReopenSilently();
+  bool TokenIntact(const std::vector<RootMonitor>& now) const;
 
   GDBusConnection* bus_ = nullptr;  // the session bus, once connected
+  XdpPortal* portal_ = nullptr;     // once the bus is
   GCancellable* cancel_ = g_cancellable_new();
   std::shared_ptr<LostNotice> notice_ = std::make_shared<LostNotice>();
   std::function<void(const PortalStop&)> stopped_;
+  NotShared notShared_;
   bool told_ = false;       // the user heard that the screen is lost
   bool reopening_ = false;  // the session under way reopens a lost one
   guint reopenTimer_ = 0;
   guint reopenMs_ = kFirstReopenMs;
   gint64 reopenedAt_ = 0;                  // when a reopened stream last came, in monotonic µs
   guint32 version_ = 0, cursorModes_ = 0;  // what the portal offers; 0 until asked
-  std::string sender_;                     // our bus name as request paths spell it
-  unsigned tokens_ = 0;
-  std::string session_;
-  bool tokenSent_ = false;  // the SelectSources under way carries the kept token
-  guint responseWatch_ = 0, closedWatch_ = 0;
-  Answer answer_ = nullptr;
+  XdpSession* session_ = nullptr;
+  bool tokenSent_ = false;  // the session under way was asked for with the kept token
+  bool started_ = false;    // the portal started the session under way
   std::vector<StreamPlace> streams_;
   std::unique_ptr<PipeWireFrames> frames_;
+  // The X server's monitors that the user has had the chance to share:
+  // those there when the streams were last placed. Empty where the X
+  // server cannot say; then the streams are only reopened.
+  std::vector<RootMonitor> known_;
+  // The names of the monitors each stream shows, beside streams_.
+  std::vector<std::vector<std::string>> shows_;
+  // The monitors the kept token's session showed: reopening with it stays
+  // silent only while every one of them is there.
+  std::vector<std::string> tokenShows_;
+  // Monitors that arrived, to ask for if the reopened session shows none.
+  std::vector<RootMonitor> arrived_;
+  // The session under way asks the user, without the token, for these.
+  std::vector<RootMonitor> asking_;
+  // The session's streams are placed on the X server's monitors (even if
+  // every shared one has gone since); false while a session is being asked for.
+  bool placed_ = false;
+  // Streams that ended, judged after a pause: dropped if their monitor
+  // went away, the session reopened otherwise.
+  guint settleTimer_ = 0;
+  std::vector<std::pair<std::uint32_t, std::string>> ended_;
 };
 
-PortalSource::PortalSource(std::function<void(const PortalStop&)> stopped)
-    : stopped_(std::move(stopped)) {
+PortalSource::PortalSource(std::function<void(const PortalStop&)> stopped, NotShared notShared)
+    : stopped_(std::move(stopped)), notShared_(std::move(notShared)) {
   notice_->Source = this;
 }
 
 PortalSource::~PortalSource() {
   notice_->Source = nullptr;
   if (reopenTimer_) g_source_remove(reopenTimer_);
+  if (settleTimer_) g_source_remove(settleTimer_);
   g_cancellable_cancel(cancel_);
-  Unwatch(&responseWatch_);
-  Unwatch(&closedWatch_);
   frames_.reset();
-  if (!session_.empty()) {
-    g_dbus_connection_call(bus_, kPortal, session_.c_str(), "org.freedesktop.portal.Session",
-                           "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr,
-                           nullptr);
+  if (session_) {
+    g_signal_handlers_disconnect_by_data(session_, this);
+    xdp_session_close(session_);
+    g_object_unref(session_);
+    // The close reaches the portal before the program ends.
     g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
   }
   g_object_unref(cancel_);
+  if (portal_) g_object_unref(portal_);
   if (bus_) g_object_unref(bus_);
 }
 
-void PortalSource::Unwatch(guint* id) {
-  if (*id && bus_) g_dbus_connection_signal_unsubscribe(bus_, *id);
-  *id = 0;
-}
-
-std::string PortalSource::NewToken() {
-  return "colorprobe_" + std::to_string(getpid()) + "_" + std::to_string(++tokens_);
-}
-
-// Each step is a request: the call answers the request's path at once, and
-// the portal's answer comes later as its Response signal. The watch is set
-// up first, on the path the portal will use, so the answer cannot be missed.
-void PortalSource::Ask(const char* method, GVariant* parameters, const std::string& token,
-                       Answer answer) {
-  answer_ = answer;
-  WatchResponse(std::string(kPortalPath) + "/request/" + sender_ + "/" + token);
-  g_dbus_connection_call(bus_, kPortal, kPortalPath, kScreenCast, method, parameters,
-                         G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, cancel_, OnAsked, this);
-}
-
-void PortalSource::WatchResponse(const std::string& path) {
-  Unwatch(&responseWatch_);
-  responseWatch_ = g_dbus_connection_signal_subscribe(
-      bus_, kPortal, "org.freedesktop.portal.Request", "Response", path.c_str(), nullptr,
-      G_DBUS_SIGNAL_FLAGS_NONE, OnResponse, this, nullptr);
-}
-
-void PortalSource::OnAsked(GObject* bus, GAsyncResult* result, gpointer self) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
-  if (!reply) {
-    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-      g_error_free(error);
-      return;  // the source is gone
-    }
-    auto* source = static_cast<PortalSource*>(self);
-    if (source->answer_ == &PortalSource::SourcesSelected && source->tokenSent_) {
-      // A token this portal does not take: ask as on a first start, once.
-      Log("the portal turned the kept restore token down (" + TakeError(error) +
-          "); asking for the screen without it");
-      source->SelectSources(false);
-      return;
-    }
-    source->Lose("the portal turned the request down: " + TakeError(error));
-    return;
-  }
-  g_variant_unref(reply);
-}
-
-void PortalSource::OnResponse(GDBusConnection*, const char*, const char*, const char*, const char*,
-                              GVariant* parameters, gpointer self) {
+void PortalSource::OnSessionClosed(XdpSession*, gpointer self) {
   auto* source = static_cast<PortalSource*>(self);
-  guint32 response = 2;
-  GVariant* results = nullptr;
-  g_variant_get(parameters, "(u@a{sv})", &response, &results);
-  source->Unwatch(&source->responseWatch_);
-  const Answer answer = source->answer_;
-  source->answer_ = nullptr;
-  if (answer) (source->*answer)(response, results);
-  g_variant_unref(results);
-}
-
-void PortalSource::OnSessionClosed(GDBusConnection*, const char*, const char*, const char*,
-                                   const char*, GVariant*, gpointer self) {
-  auto* source = static_cast<PortalSource*>(self);
-  source->session_.clear();  // nothing left to close
-  source->Lose("the portal closed the session");
+  // A session that ends before it started (libportal says so when the
+  // user refuses) is told by the start's own answer.
+  if (source->started_) source->Lose("the portal closed the session");
 }
 
 void PortalSource::Lose(const std::string& reason) {
   if (reopenTimer_ || told_) return;  // this loss is already being handled
   Log(reason);
-  Unwatch(&responseWatch_);
-  Unwatch(&closedWatch_);
   frames_.reset();
   if (reason != kRefused && ScheduleReopen()) return;
   told_ = true;
@@ -274,8 +246,16 @@ void PortalSource::Lose(const std::string& reason) {
 }
 
 void PortalSource::LayoutChanged() {
-  // Not yet started, already being reopened, or given up: nothing to follow.
-  if (!frames_ || reopenTimer_ || told_) return;
+  // Not yet started, being asked for or reopened, or given up: nothing to
+  // follow.
+  if (!placed_ || reopenTimer_ || told_) return;
+  const std::vector<RootMonitor> now = RootMonitors();
+  if (!now.empty() && !known_.empty()) {
+    Follow(now);
+    return;
+  }
+  // The X server cannot say which monitor is which: ask the portal again.
+  if (!frames_) return;
   if (LoadToken().empty()) {
     Log("the monitors changed; without a kept token the streams keep their old places");
     return;
@@ -287,9 +267,151 @@ void PortalSource::LayoutChanged() {
   StartReopenTimer();
 }
 
+bool PortalSource::TokenIntact(const std::vector<RootMonitor>& now) const {
+  return std::all_of(tokenShows_.begin(), tokenShows_.end(), [&](const std::string& name) {
+    return std::any_of(now.begin(), now.end(),
+                       [&](const RootMonitor& m) { return m.Name == name; });
+  });
+}
+
+void PortalSource::ReopenSilently() {
+  EndSession();
+  reopenMs_ = kFirstReopenMs;
+  reopenedAt_ = 0;
+  StartReopenTimer();
+}
+
+void PortalSource::AskForArrived(const std::vector<RootMonitor>& arrived) {
+  std::string names;
+  for (const RootMonitor& m : arrived) names += (names.empty() ? "" : ", ") + m.Name;
+  Log("no stream shows " + names + ", which arrived; asking the user once");
+  EndSession();
+  asking_ = arrived;
+  reopening_ = false;
+  Begin();
+}
+
+void PortalSource::Follow(const std::vector<RootMonitor>& now) {
+  const auto findIn = [](const std::vector<RootMonitor>& monitors,
+                         const std::string& name) -> const RootMonitor* {
+    for (const RootMonitor& m : monitors)
+      if (m.Name == name) return &m;
+    return nullptr;
+  };
+  std::vector<RootMonitor> arrived;
+  for (const RootMonitor& m : now)
+    if (!findIn(known_, m.Name)) arrived.push_back(m);
+  bool reopen = false;
+  std::vector<StreamPlace> kept;
+  std::vector<std::vector<std::string>> keptShows;
+  for (std::size_t i = 0; i < streams_.size(); ++i) {
+    const std::vector<std::string>& names = shows_[i];
+    const bool anyThere = std::any_of(names.begin(), names.end(),
+                                      [&](const std::string& n) { return findIn(now, n); });
+    if (!names.empty() && !anyThere) {
+      Log("the monitor of the stream of node " + std::to_string(streams_[i].Node) +
+          " went away; its stream is dropped, the others are read on");
+      continue;
+    }
+    StreamPlace place = streams_[i];
+    if (names.size() == 1) {
+      const RootMonitor* was = findIn(known_, names[0]);
+      const RootMonitor* is = findIn(now, names[0]);
+      if (was && is && was->Box.Width == is->Box.Width && was->Box.Height == is->Box.Height) {
+        if (!(was->Box == is->Box))
+          Log("the monitor " + is->Name + " of the stream of node " + std::to_string(place.Node) +
+              " moved to " + std::to_string(is->Box.X) + ", " + std::to_string(is->Box.Y));
+        place.Root = is->Box;
+      } else {
+        reopen = true;  // resized: its scale on the root is the portal's to say
+      }
+    } else {
+      // Unknown, or several monitors in one stream: its box is the portal's.
+      for (const std::string& n : names) {
+        const RootMonitor* was = findIn(known_, n);
+        const RootMonitor* is = findIn(now, n);
+        reopen = reopen || !was || !is || !(was->Box == is->Box);
+      }
+      reopen = reopen || names.empty() || !arrived.empty();
+    }
+    kept.push_back(place);
+    keptShows.push_back(names);
+  }
+  const bool silent = TokenIntact(now) && !LoadToken().empty();
+  if (!arrived.empty()) {
+    if (silent) {
+      // The kept permission may show them (the whole workspace, or a
+      // monitor plugged back): it is asked first, silently.
+      Log("the monitors changed and some arrived; opening the stream again with the kept token");
+      arrived_ = arrived;
+      ReopenSilently();
+    } else {
+      AskForArrived(arrived);
+    }
+    return;
+  }
+  if (reopen && silent) {
+    Log("the monitors changed; opening the stream again with the kept token");
+    ReopenSilently();
+    return;
+  }
+  streams_ = std::move(kept);
+  shows_ = std::move(keptShows);
+  known_ = now;
+  if (streams_.empty()) {
+    frames_.reset();
+    Log("every shared monitor went away; nothing is read until one comes back");
+    return;
+  }
+  frames_->Place(streams_);
+}
+
+void PortalSource::StreamEnded(std::uint32_t node, const std::string& reason) {
+  const auto stream = std::find_if(streams_.begin(), streams_.end(),
+                                   [&](const StreamPlace& p) { return p.Node == node; });
+  if (node == 0 || known_.empty()) {
+    Lose(reason);
+    return;
+  }
+  if (stream == streams_.end()) return;  // dropped already
+  // Its monitor may have gone: the X server says so soon after.
+  ended_.emplace_back(node, reason);
+  if (settleTimer_) return;
+  settleTimer_ = g_timeout_add(
+      kFirstReopenMs,
+      [](gpointer self) -> gboolean {
+        auto* source = static_cast<PortalSource*>(self);
+        source->settleTimer_ = 0;
+        const auto ended = std::move(source->ended_);
+        source->ended_.clear();
+        const std::vector<RootMonitor> now = RootMonitors();
+        for (const auto& [endedNode, why] : ended) {
+          for (std::size_t i = 0; i < source->streams_.size(); ++i) {
+            if (source->streams_[i].Node != endedNode) continue;
+            const auto& names = source->shows_[i];
+            const bool there =
+                names.empty() || std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+                  return std::any_of(now.begin(), now.end(),
+                                     [&](const RootMonitor& m) { return m.Name == n; });
+                });
+            if (there) {
+              source->Lose(why);
+              return G_SOURCE_REMOVE;
+            }
+          }
+        }
+        if (source->frames_) source->Follow(now);
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
 void PortalSource::EndSession() {
-  Unwatch(&responseWatch_);
-  Unwatch(&closedWatch_);
+  if (settleTimer_) g_source_remove(settleTimer_);
+  settleTimer_ = 0;
+  ended_.clear();
+  shows_.clear();
+  placed_ = false;
   frames_.reset();
   // Whatever is still under way belongs to the ended session.
   g_cancellable_cancel(cancel_);
@@ -298,13 +420,13 @@ void PortalSource::EndSession() {
   notice_->Source = nullptr;
   notice_ = std::make_shared<LostNotice>();
   notice_->Source = this;
-  answer_ = nullptr;
   streams_.clear();
-  if (!session_.empty())
-    g_dbus_connection_call(bus_, kPortal, session_.c_str(), "org.freedesktop.portal.Session",
-                           "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr,
-                           nullptr);
-  session_.clear();
+  if (session_) {
+    g_signal_handlers_disconnect_by_data(session_, this);
+    xdp_session_close(session_);
+    g_object_unref(session_);
+    session_ = nullptr;
+  }
 }
 
 bool PortalSource::ScheduleReopen() {
@@ -334,15 +456,28 @@ void PortalSource::StartReopenTimer() {
       this);
 }
 
-// 1 is the user's refusal, anything else a failure.
-bool PortalSource::Refused(const char* step, guint32 response) {
-  if (response == 0) return false;
-  if (response == 1)
+// libportal says the user's refusal (the portal's response 1) as
+// G_IO_ERROR_CANCELLED; anything else is a failure.
+void PortalSource::Refused(const char* step, GError* error) {
+  const bool refused = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  const std::string detail = TakeError(error);
+  if (refused && !asking_.empty()) {
+    // Declined for the monitors that arrived: the others are read on with
+    // the kept permission, and the user hears once which are not read.
+    const std::vector<RootMonitor> declined = std::move(asking_);
+    asking_.clear();
+    Log("the user did not share the monitor(s) that arrived");
+    if (LoadToken().empty())
+      Lose(kRefused);
+    else
+      ReopenSilently();
+    if (notShared_) notShared_(declined);
+    return;
+  }
+  if (refused)
     Lose(kRefused);
   else
-    Lose(std::string("the portal's ") + step + " failed (response " + std::to_string(response) +
-         ")");
-  return true;
+    Lose(std::string("the portal's ") + step + " failed: " + detail);
 }
 
 // The session bus is connected first, then the portal asked what it offers:
@@ -358,13 +493,10 @@ void PortalSource::Begin() {
                            G_DBUS_CALL_FLAGS_NONE, kProbeTimeoutMs, cancel_, OnOffered, this);
     return;
   }
-  GVariantBuilder options;
-  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-  const std::string token = NewToken();
-  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-  g_variant_builder_add(&options, "{sv}", "session_handle_token",
-                        g_variant_new_string(NewToken().c_str()));
-  Ask("CreateSession", g_variant_new("(a{sv})", &options), token, &PortalSource::SessionCreated);
+  // The bus is connected by now: this does not wait.
+  if (!portal_) portal_ = xdp_portal_new();
+  // Asking for monitors that arrived is the one question: without the token.
+  CreateSession(asking_.empty());
 }
 
 void PortalSource::OnBus(GObject*, GAsyncResult* result, gpointer self) {
@@ -383,10 +515,6 @@ void PortalSource::OnBus(GObject*, GAsyncResult* result, gpointer self) {
     return;
   }
   source->bus_ = bus;
-  // ":1.42" becomes "1_42" in the paths of our requests.
-  const char* unique = g_dbus_connection_get_unique_name(bus);
-  source->sender_ = unique && unique[0] == ':' ? unique + 1 : (unique ? unique : "");
-  std::replace(source->sender_.begin(), source->sender_.end(), '.', '_');
   // Newer portals learn a program's id this way when it runs outside a
   // sandbox; it must come before any other portal call. Older ones have no
   // such method, and nothing waits for the answer.
@@ -417,7 +545,7 @@ void PortalSource::OnOffered(GObject* bus, GAsyncResult* result, gpointer self) 
     g_variant_unref(reply);
     if (version == 0)
       missing = "the desktop offers no ScreenCast portal";
-    else if (!(sourceTypes & kMonitorSources))
+    else if (!(sourceTypes & XDP_OUTPUT_MONITOR))
       missing = "the ScreenCast portal offers no monitors";
   } else {
     missing = "the desktop offers no ScreenCast portal: " + TakeError(error);
@@ -435,73 +563,80 @@ void PortalSource::OnOffered(GObject* bus, GAsyncResult* result, gpointer self) 
   source->Begin();
 }
 
-void PortalSource::SessionCreated(guint32 response, GVariant* results) {
-  if (Refused("CreateSession", response)) return;
-  GVariant* handle = g_variant_lookup_value(results, "session_handle", nullptr);
-  if (handle && (g_variant_is_of_type(handle, G_VARIANT_TYPE_STRING) ||
-                 g_variant_is_of_type(handle, G_VARIANT_TYPE_OBJECT_PATH)))
-    session_ = g_variant_get_string(handle, nullptr);
-  if (handle) g_variant_unref(handle);
-  if (session_.empty() || !g_variant_is_object_path(session_.c_str())) {
-    session_.clear();
-    Lose("the portal gave no session");
+void PortalSource::CreateSession(bool withKeptToken) {
+  std::string restore;
+  if (version_ >= kPersistVersion && withKeptToken) restore = LoadToken();
+  tokenSent_ = !restore.empty();
+  started_ = false;
+  // The cursor left out where the portal can; otherwise as it offers.
+  XdpCursorMode cursor = XDP_CURSOR_MODE_HIDDEN;
+  if (!(cursorModes_ & XDP_CURSOR_MODE_HIDDEN) && (cursorModes_ & XDP_CURSOR_MODE_METADATA))
+    cursor = XDP_CURSOR_MODE_METADATA;
+  else if (!(cursorModes_ & XDP_CURSOR_MODE_HIDDEN) && (cursorModes_ & XDP_CURSOR_MODE_EMBEDDED))
+    cursor = XDP_CURSOR_MODE_EMBEDDED;
+  Log(restore.empty() ? "asking for the screen" : "asking for the screen with a restore token");
+  xdp_portal_create_screencast_session(portal_, XDP_OUTPUT_MONITOR, XDP_SCREENCAST_FLAG_MULTIPLE,
+                                       cursor, XDP_PERSIST_MODE_PERSISTENT,
+                                       restore.empty() ? nullptr : restore.c_str(), cancel_,
+                                       OnCreated, this);
+}
+
+// Whether a call's end came from our own cancelling: the source, or the
+// session the call belonged to, is gone.
+bool OursCancelled(GAsyncResult* result) {
+  GCancellable* cancellable = g_task_get_cancellable(G_TASK(result));
+  return cancellable && g_cancellable_is_cancelled(cancellable);
+}
+
+void PortalSource::OnCreated(GObject* portal, GAsyncResult* result, gpointer self) {
+  if (OursCancelled(result)) return;
+  GError* error = nullptr;
+  XdpSession* session =
+      xdp_portal_create_screencast_session_finish(XDP_PORTAL(portal), result, &error);
+  auto* source = static_cast<PortalSource*>(self);
+  if (!session) {
+    if (source->tokenSent_ && !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+      // A token this portal does not take: ask as on a first start, once.
+      Log("the portal turned the kept restore token down (" + TakeError(error) +
+          "); asking for the screen without it");
+      source->CreateSession(false);
+      return;
+    }
+    source->Refused("CreateSession", error);
     return;
   }
-  closedWatch_ = g_dbus_connection_signal_subscribe(
-      bus_, kPortal, "org.freedesktop.portal.Session", "Closed", session_.c_str(), nullptr,
-      G_DBUS_SIGNAL_FLAGS_NONE, OnSessionClosed, this, nullptr);
-  SelectSources(true);
+  source->session_ = session;
+  g_signal_connect(session, "closed", G_CALLBACK(OnSessionClosed), source);
+  xdp_session_start(session, nullptr, source->cancel_, OnStarted, source);
 }
 
-void PortalSource::SelectSources(bool withKeptToken) {
-  GVariantBuilder options;
-  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-  const std::string token = NewToken();
-  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-  g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(kMonitorSources));
-  g_variant_builder_add(&options, "{sv}", "multiple", g_variant_new_boolean(TRUE));
-  if (cursorModes_ & kCursorHidden)
-    g_variant_builder_add(&options, "{sv}", "cursor_mode", g_variant_new_uint32(kCursorHidden));
-  std::string restore;
-  if (version_ >= kPersistVersion) {
-    g_variant_builder_add(&options, "{sv}", "persist_mode",
-                          g_variant_new_uint32(kPersistUntilRevoked));
-    if (withKeptToken) restore = LoadToken();
-    tokenSent_ = !restore.empty();
-    if (tokenSent_)
-      g_variant_builder_add(&options, "{sv}", "restore_token",
-                            g_variant_new_string(restore.c_str()));
+void PortalSource::OnStarted(GObject* session, GAsyncResult* result, gpointer self) {
+  if (OursCancelled(result)) return;
+  GError* error = nullptr;
+  auto* source = static_cast<PortalSource*>(self);
+  if (!xdp_session_start_finish(XDP_SESSION(session), result, &error)) {
+    source->Refused("Start", error);
+    return;
   }
-  Log(restore.empty() ? "asking for the screen" : "asking for the screen with a restore token");
-  Ask("SelectSources", g_variant_new("(oa{sv})", session_.c_str(), &options), token,
-      &PortalSource::SourcesSelected);
+  source->Started();
 }
 
-void PortalSource::SourcesSelected(guint32 response, GVariant* /*results*/) {
-  if (Refused("SelectSources", response)) return;
-  GVariantBuilder options;
-  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-  const std::string token = NewToken();
-  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-  Ask("Start", g_variant_new("(osa{sv})", session_.c_str(), "", &options), token,
-      &PortalSource::Started);
-}
-
-void PortalSource::Started(guint32 response, GVariant* results) {
-  if (Refused("Start", response)) return;
-  const char* token = nullptr;
-  if (g_variant_lookup(results, "restore_token", "&s", &token)) {
+void PortalSource::Started() {
+  started_ = true;
+  if (gchar* token = xdp_session_get_restore_token(session_)) {
     SaveToken(token);
+    g_free(token);
   } else if (g_unlink(TokenPath().c_str()) == 0) {
     // Not kept this time (the user chose so): the old token is spent.
     Log("the permission was not kept; restore token removed");
   }
 
-  GVariantIter* streams = nullptr;
-  if (g_variant_lookup(results, "streams", "a(ua{sv})", &streams)) {
+  if (GVariant* streams = xdp_session_get_streams(session_)) {
+    GVariantIter iter;
+    g_variant_iter_init(&iter, streams);
     guint32 node = 0;
     GVariant* properties = nullptr;
-    while (g_variant_iter_next(streams, "(u@a{sv})", &node, &properties)) {
+    while (g_variant_iter_next(&iter, "(u@a{sv})", &node, &properties)) {
       StreamPlace place;
       place.Node = node;
       place.Placed = g_variant_lookup(properties, "position", "(ii)", &place.X, &place.Y);
@@ -515,69 +650,75 @@ void PortalSource::Started(guint32 response, GVariant* results) {
                        : "no size"));
       streams_.push_back(place);
     }
-    g_variant_iter_free(streams);
   }
   if (streams_.empty()) {
     Lose("the portal gave no stream");
     return;
   }
-  g_dbus_connection_call_with_unix_fd_list(
-      bus_, kPortal, kPortalPath, kScreenCast, "OpenPipeWireRemote",
-      g_variant_new("(o@a{sv})", session_.c_str(),
-                    g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
-      G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, cancel_, OnRemoteOpened, this);
+  // libportal asks for the PipeWire connection with a synchronous D-Bus
+  // call: it waits on a worker thread, and the answer comes back here
+  // through the main loop. The task holds the session.
+  GTask* task = g_task_new(session_, cancel_, OnRemoteOpened, this);
+  g_task_set_check_cancellable(task, FALSE);  // the descriptor is always ours to close
+  g_task_run_in_thread(task, [](GTask* running, gpointer session, gpointer, GCancellable*) {
+    g_task_return_int(running, xdp_session_open_pipewire_remote(XDP_SESSION(session)));
+  });
+  g_object_unref(task);
 }
 
-void PortalSource::OnRemoteOpened(GObject* bus, GAsyncResult* result, gpointer self) {
-  GError* error = nullptr;
-  GUnixFDList* fds = nullptr;
-  GVariant* reply =
-      g_dbus_connection_call_with_unix_fd_list_finish(G_DBUS_CONNECTION(bus), &fds, result, &error);
-  if (!reply && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-    g_error_free(error);
-    return;  // the source is gone
+void PortalSource::OnRemoteOpened(GObject*, GAsyncResult* result, gpointer self) {
+  const int fd = static_cast<int>(g_task_propagate_int(G_TASK(result), nullptr));
+  if (OursCancelled(result)) {
+    if (fd >= 0) close(fd);
+    return;  // the source, or this session, is gone
   }
   auto* source = static_cast<PortalSource*>(self);
-  int fd = -1;
-  if (reply) {
-    gint32 index = -1;
-    g_variant_get(reply, "(h)", &index);
-    fd = fds ? g_unix_fd_list_get(fds, index, &error) : -1;
-    g_variant_unref(reply);
-  }
-  if (fds) g_object_unref(fds);
   if (fd < 0) {
-    source->Lose("no PipeWire connection from the portal: " + TakeError(error));
+    source->Lose("no PipeWire connection from the portal");
     return;
   }
   source->RemoteOpened(fd);
 }
 
 // Called on PipeWire's thread: the notice goes through the main loop.
-void PostLost(const std::shared_ptr<LostNotice>& notice, const std::string& detail) {
+void PostLost(const std::shared_ptr<LostNotice>& notice, std::uint32_t node,
+              const std::string& detail) {
   struct Posted {
     std::shared_ptr<LostNotice> Notice;
+    std::uint32_t Node;
     std::string Detail;
   };
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         const auto* posted = static_cast<Posted*>(data);
-        if (posted->Notice->Source) posted->Notice->Source->Lose(posted->Detail);
+        if (posted->Notice->Source)
+          posted->Notice->Source->StreamEnded(posted->Node, posted->Detail);
         return G_SOURCE_REMOVE;
       },
-      new Posted{notice, detail}, [](gpointer data) { delete static_cast<Posted*>(data); });
+      new Posted{notice, node, detail}, [](gpointer data) { delete static_cast<Posted*>(data); });
 }
 
 void PortalSource::RemoteOpened(int fd) {
   // The streams' places are logical; the X root may hold the monitors in
   // device pixels instead.
+  const std::vector<RootMonitor> now = RootMonitors();
+  shows_.assign(streams_.size(), {});
   if (std::all_of(streams_.begin(), streams_.end(),
                   [](const StreamPlace& p) { return p.Placed && p.Sized; })) {
     std::vector<LogicalBox> logical;
     for (const StreamPlace& p : streams_) logical.push_back({p.X, p.Y, p.Width, p.Height});
-    const std::vector<OutputBoxes> boxes = PairOutputs(logical, RootMonitorBoxes());
+    std::vector<LogicalBox> rootBoxes;
+    for (const RootMonitor& m : now) rootBoxes.push_back(m.Box);
+    const std::vector<OutputBoxes> boxes = PairOutputs(logical, rootBoxes);
     for (std::size_t i = 0; i < streams_.size(); ++i) {
+      // The monitors inside the stream's box on the root are the ones it shows.
+      const LogicalBox& shown = boxes[i].Root;
+      for (const RootMonitor& m : now)
+        if (m.Box.X >= shown.X && m.Box.Y >= shown.Y &&
+            m.Box.X + m.Box.Width <= shown.X + shown.Width &&
+            m.Box.Y + m.Box.Height <= shown.Y + shown.Height)
+          shows_[i].push_back(m.Name);
       if (boxes[i].Root == boxes[i].Logical) continue;
       streams_[i].Root = boxes[i].Root;
       const LogicalBox& r = boxes[i].Root;
@@ -589,9 +730,29 @@ void PortalSource::RemoteOpened(int fd) {
   std::string why;
   const std::shared_ptr<LostNotice> notice = notice_;
   frames_ = PipeWireFrames::Open(
-      fd, streams_, [notice](const std::string& detail) { PostLost(notice, detail); }, &why);
+      fd, streams_,
+      [notice](std::uint32_t node, const std::string& detail) { PostLost(notice, node, detail); },
+      &why);
   if (!frames_) {
     Lose(why);
+    return;
+  }
+  known_ = now;
+  placed_ = true;
+  tokenShows_.clear();
+  for (const auto& names : shows_)
+    tokenShows_.insert(tokenShows_.end(), names.begin(), names.end());
+  const std::vector<RootMonitor> arrived = std::move(arrived_);
+  arrived_.clear();
+  asking_.clear();
+  std::vector<RootMonitor> unseen;
+  for (const RootMonitor& m : arrived)
+    if (std::find(tokenShows_.begin(), tokenShows_.end(), m.Name) == tokenShows_.end())
+      unseen.push_back(m);
+  if (!unseen.empty()) {
+    // The kept permission does not show them: the one question.
+    reopening_ = false;
+    AskForArrived(unseen);
     return;
   }
   Log("receiving " + std::to_string(streams_.size()) + " stream(s) through PipeWire");
@@ -601,8 +762,11 @@ void PortalSource::RemoteOpened(int fd) {
 
 }  // namespace
 
-std::unique_ptr<PixelSource> OpenPortalSource(std::function<void(const PortalStop&)> stopped) {
-  auto source = std::make_unique<PortalSource>(std::move(stopped));
+std::string ScreenCastTokenPath() { return TokenPath(); }
+
+std::unique_ptr<PixelSource> OpenPortalSource(std::function<void(const PortalStop&)> stopped,
+                                              NotShared notShared) {
+  auto source = std::make_unique<PortalSource>(std::move(stopped), std::move(notShared));
   source->Begin();
   return source;
 }

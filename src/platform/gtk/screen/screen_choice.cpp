@@ -79,6 +79,14 @@ void OnPortalStopped(const PortalStop& stop) {
   ShowMessage(kLostMessage);
 }
 
+void OnNotShared(const std::vector<RootMonitor>& monitors) {
+  std::string names;
+  for (const RootMonitor& m : monitors) names += (names.empty() ? "" : ", ") + m.Name;
+  Log("the ScreenCast portal: the user did not share " + names +
+      ", which arrived while the program ran; it is not read, the others are");
+  ShowMessage(NotSharedMessage(monitors));
+}
+
 }  // namespace
 
 void ChooseScreenSource() {
@@ -98,23 +106,46 @@ void ChooseScreenSource() {
     Log("reading the screen through the compositor's screencopy (the X server is XWayland)");
     return;
   }
-  Current() = OpenPortalSource(OnPortalStopped);
+  Current() = OpenPortalSource(OnPortalStopped, OnNotShared);
   Log("reading the screen through the ScreenCast portal, once it answers (the X server is "
       "XWayland, and " +
       screencopyWhy + ")");
 }
 
-std::vector<LogicalBox> RootMonitorBoxes() {
-  std::vector<LogicalBox> boxes;
+std::vector<RootMonitor> RootMonitors() {
+  std::vector<RootMonitor> found;
   Display* display = XDisplay();
   int event = 0, error = 0;
-  if (!display || !XRRQueryExtension(display, &event, &error)) return boxes;
+  if (!display || !XRRQueryExtension(display, &event, &error)) return found;
   int count = 0;
   XRRMonitorInfo* monitors = XRRGetMonitors(display, RootXWindow(), True, &count);
-  for (int i = 0; monitors && i < count; ++i)
-    boxes.push_back({monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height});
+  for (int i = 0; monitors && i < count; ++i) {
+    char* name = monitors[i].name ? XGetAtomName(display, monitors[i].name) : nullptr;
+    found.push_back({name ? name : "monitor " + std::to_string(i + 1),
+                     {monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height}});
+    if (name) XFree(name);
+  }
   if (monitors) XRRFreeMonitors(monitors);
+  return found;
+}
+
+std::vector<LogicalBox> RootMonitorBoxes() {
+  std::vector<LogicalBox> boxes;
+  for (const RootMonitor& m : RootMonitors()) boxes.push_back(m.Box);
   return boxes;
+}
+
+std::string NotSharedMessage(const std::vector<RootMonitor>& monitors) {
+  std::string which;
+  for (const RootMonitor& m : monitors) {
+    const LogicalBox& b = m.Box;
+    which += "・" + m.Name + " (位置 " + std::to_string(b.X) + ", " + std::to_string(b.Y) + "、" +
+             std::to_string(b.Width) + " × " + std::to_string(b.Height) + ")\n";
+  }
+  return "新しくつながった次の画面は、共有が許可されなかったため読み取られません。"
+         "その上では色は判定されません。ほかの画面はそのまま読み取ります。\n\n" +
+         which + "\nこの画面も読み取るには、colorprobe を終了し、" + ScreenCastTokenPath() +
+         " を削除してから起動し直し、すべての画面の共有を許可してください。";
 }
 
 void ScreenLayoutChanged() {

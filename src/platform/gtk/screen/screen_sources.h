@@ -45,8 +45,16 @@ class PixelSource {
   virtual void LayoutChanged() {}
 };
 
-// The X server's monitors as boxes of the root window (RandR), to compare
-// with a compositor's layout; empty when the server cannot say.
+// One of the X server's monitors (RandR): its name, which XWayland gives
+// each output and keeps while the output moves, and its box on the root.
+struct RootMonitor {
+  std::string Name;
+  LogicalBox Box;
+  bool operator==(const RootMonitor&) const = default;
+};
+// The X server's monitors, to compare with a compositor's layout; empty
+// when the server cannot say.
+std::vector<RootMonitor> RootMonitors();
 std::vector<LogicalBox> RootMonitorBoxes();
 
 // Each answers null, with the reason in *why, when it cannot serve here.
@@ -64,6 +72,16 @@ struct PortalStop {
 // portal asked what it offers, then for the screen, and each answers later;
 // until there is a frame, Capture fails. `stopped` is called on the main
 // loop, at most once, with a reason for the message and the log.
-std::unique_ptr<PixelSource> OpenPortalSource(std::function<void(const PortalStop&)> stopped);
+// `notShared` is called on the main loop when monitors arrived while the
+// program ran and the user, asked once, did not share them: the others are
+// read on, these never.
+std::unique_ptr<PixelSource> OpenPortalSource(
+    std::function<void(const PortalStop&)> stopped,
+    std::function<void(const std::vector<RootMonitor>&)> notShared = {});
+// Where the portal's permission is kept.
+std::string ScreenCastTokenPath();
+// What the user is told of monitors that are not read (Japanese, as the
+// program's other messages).
+std::string NotSharedMessage(const std::vector<RootMonitor>& monitors);
 
 }  // namespace plat::gtk
