@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -548,6 +549,70 @@ TEST_F(Backend, EveryDialogHasAFixedFrameWithTheCloseBoxOnly) {
       EXPECT_EQ(frame.transientFor, withForm ? form->Handle() : 0);
     }
     if (withForm) Application->DestroyForms();
+  }
+}
+
+// The frame's colours come from the theme: a dark theme's close box has a
+// lit edge lighter than its face but not white, and a theme whose window
+// background is see-through gets its face laid over the theme's opaque base
+// (Adwaita's white), not over black. Drawn into an image and read back.
+TEST_F(Backend, FrameTakesItsColoursFromTheTheme) {
+  struct Case {
+    const char* name;
+    const char* css;
+    std::uint32_t face;   // 0xRRGGBB
+    std::uint32_t light;  // the close box's lit edge
+  } cases[] = {
+      {"the default light theme", "", 0, 0xFFFFFF},
+      {"a dark theme", "window { background-color: #303030; color: #E0E0E0; }", 0x303030, 0x3E3E3E},
+      {"a see-through window background",
+       "window { background-color: rgba(48, 48, 48, 0.0); color: #202020; }", 0xFFFFFF, 0xFFFFFF},
+      {"a half see-through one", "window { background-color: rgba(0, 0, 0, 0.5); }", 0x808080,
+       0xA5A5A5},
+  };
+  constexpr int kWidth = 100, kHeight = 46;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GtkCssProvider* css = gtk_css_provider_new();
+    ASSERT_TRUE(gtk_css_provider_load_from_data(css, c.css, -1, nullptr));
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_USER);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    const plat::gtk::FrameColors colors = plat::gtk::FrameColorsOf(window);
+    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
+    cairo_t* cr = cairo_create(image);
+    plat::gtk::DrawFrame(cr, colors, kWidth, kHeight, false);
+    cairo_destroy(cr);
+    cairo_surface_flush(image);
+    const auto pixel = [&](int x, int y) {
+      const unsigned char* row =
+          cairo_image_surface_get_data(image) +
+          static_cast<std::size_t>(y) * cairo_image_surface_get_stride(image);
+      std::uint32_t word;
+      std::memcpy(&word, row + static_cast<std::size_t>(x) * 4, 4);
+      return word & 0xFFFFFF;
+    };
+    // Inside the title bar, clear of the outline; the close box's top row.
+    const std::uint32_t face = pixel(plat::gtk::kFrameEdge + 4, plat::gtk::kFrameEdge + 4);
+    const int boxLeft = kWidth - plat::gtk::kFrameEdge - 2 - 16, boxTop = plat::gtk::kFrameEdge + 2;
+    const std::uint32_t light = pixel(boxLeft + 5, boxTop);
+    // Each channel within one step of what is asked: 0.5 is 127 or 128.
+    const auto near = [](std::uint32_t a, std::uint32_t b) {
+      for (int shift : {0, 8, 16})
+        if (std::abs(static_cast<int>((a >> shift) & 0xFF) -
+                     static_cast<int>((b >> shift) & 0xFF)) > 1)
+          return false;
+      return true;
+    };
+    if (c.face) {
+      EXPECT_TRUE(near(face, c.face)) << std::hex << face;
+    }
+    EXPECT_NE(face, 0u) << "a black face";
+    EXPECT_TRUE(near(light, c.light)) << std::hex << light;
+    cairo_surface_destroy(image);
+    gtk_widget_destroy(window);
+    gtk_style_context_remove_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css));
+    g_object_unref(css);
   }
 }
 
