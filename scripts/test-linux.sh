@@ -17,7 +17,10 @@ grep -E '^[0-9]+/[0-9]+ Testing: linux_desktop_|^(un)?focused(,| [0-9])' \
 echo "=== screen reads and the whole tick"
 tests/e2e/linux/with-x.sh build/linux/bench/linux/screen_read_bench
 echo "=== reading the screen on a Wayland desktop (headless sway)"
-tests/e2e/linux/with-sway.sh build/linux/bench/linux/wayland_capture_bench
+# A quarter-turned output (a 1536 x 2048 panel) beside a plain one, both at
+# scale 2: the tick's area on each, side by side.
+tests/e2e/linux/with-sway.sh --scale 2 --transform 90 --second-output 2 \
+  build/linux/bench/linux/wayland_capture_bench
 echo "=== idle cost"
 bench/measure-idle.sh linux build/linux/src/platform/gtk/colorprobe
 # The same program on a Wayland desktop (sway): the program, the compositor

@@ -3,19 +3,23 @@
 //   screencopy     the tick's area copied by the compositor (what a tick
 //                  does under sway and other wlroots compositors): the tick
 //                  takes the copy that arrived since the last one and asks
-//                  for the next, without waiting for the compositor
+//                  for the next, without waiting for the compositor; with a
+//                  second output (with-sway.sh --second-output), the same
+//                  area on each output, so a turned first output
+//                  (--transform) is timed beside a plain one
 //   one pixel      the same for a single pixel: the floor of a request to
-//                  the compositor
+//                  the compositor (on the second output when there is one)
 //   X server       the same area from XWayland's root through shared
 //                  memory, as on a plain X server (under XWayland it holds
 //                  only X windows, so it is timed, not used)
 // Each is given in wall time, in the program's CPU time and in the
-// compositor's CPU time (from /proc, the compositor's process id being in
-// the name of sway's socket). Then the idle tick of the real window there,
+// compositor's CPU time over the round (from /proc, the compositor's process
+// id being in the name of sway's socket). Then the idle tick of the real window there,
 // its median and its worst over the rounds' ticks (200 by default). Fails
 // only when the screencopy reads the known patch wrong.
 //
-//   tests/e2e/linux/with-sway.sh build/linux/bench/linux/wayland_capture_bench [rounds]
+//   tests/e2e/linux/with-sway.sh [--transform 90 --second-output 1]
+//     build/linux/bench/linux/wayland_capture_bench [rounds]
 #include <gtk/gtk.h>
 #include <time.h>
 #include <unistd.h>
@@ -25,6 +29,7 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,7 +61,7 @@ double ProcessCpu() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// The compositor's CPU seconds so far; 0 when not known.
+// The compositor's process id; 0 when not known.
 int CompositorPid() {
   const char* sock = std::getenv("SWAYSOCK");
   if (!sock) return 0;
@@ -68,32 +73,47 @@ int CompositorPid() {
   return std::atoi(name.substr(start + 1, end - start - 1).c_str());
 }
 
+// The compositor's CPU seconds so far, summed over its threads from the
+// scheduler's nanosecond clock (/proc/<pid>/task/*/schedstat): the 10 ms
+// clock ticks of /proc/<pid>/stat are coarser than a capture. 0 when not
+// known.
 double CpuOf(int pid) {
   if (pid <= 0) return 0;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::vector<std::string> fields;
-  std::string field;
-  for (char c : stat.substr(close + 2)) {
-    if (c == ' ') {
-      fields.push_back(field);
-      field.clear();
-    } else {
-      field += c;
-    }
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  GDir* dir = g_dir_open(tasks.c_str(), 0, nullptr);
+  if (!dir) return 0;
+  double seconds = 0;
+  while (const char* task = g_dir_read_name(dir)) {
+    std::ifstream in(tasks + "/" + task + "/schedstat");
+    double nanoseconds = 0;
+    if (in >> nanoseconds) seconds += nanoseconds * 1e-9;
   }
-  if (fields.size() < 13) return 0;
-  // utime and stime, fields 14 and 15 of the whole line.
-  return (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) /
-         static_cast<double>(sysconf(_SC_CLK_TCK));
+  g_dir_close(dir);
+  return seconds;
+}
+
+// The outputs' transforms as sway names them, in sway's order; empty when
+// sway cannot be asked.
+std::vector<std::string> OutputTransforms() {
+  std::vector<std::string> transforms;
+  const std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen("swaymsg -t get_outputs -r", "r"), pclose);
+  if (!pipe) return transforms;
+  std::string text;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;)
+    text.append(buffer, n);
+  const std::string key = "\"transform\": \"";
+  for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+    const auto start = at + key.size();
+    transforms.push_back(text.substr(start, text.find('"', start) - start));
+  }
+  return transforms;
 }
 
 struct Way {
-  const char* name;
+  std::string name;
   plat::gtk::PixelSource* source;
-  int width, height;
+  int x, y, width, height;
   std::vector<double> wall;
   double cpu = 0, compositor = 0;
   int count = 0;
@@ -132,37 +152,77 @@ int main(int argc, char** argv) {
   }
   std::printf("area %dx%d at %d,%d; screencopy reads the patch (148, 74, 74) at its end\n",
               area.Width, area.Height, area.Left, area.Top);
+  // A second output lies right of the first, all of it (82, 90, 140).
+  const int secondX = area.Left + 1024;
+  std::vector<ColorValue> second(pixels.size(), kPixelReadFailure);
+  for (int tick = 0; tick < 20 && second.back() != 0x008C5A52; ++tick) {
+    usleep(kSpacingUs);
+    screencopy->Capture(secondX, area.Top, area.Width, area.Height, second.data());
+  }
+  const bool two = second.back() == 0x008C5A52;
+  const std::vector<std::string> transforms = OutputTransforms();
+  const auto turn = [&](std::size_t i) {
+    return i < transforms.size() ? " (transform " + transforms[i] + ")" : std::string();
+  };
 
   const int compositor = CompositorPid();
-  std::vector<Way> ways{
-      {"screencopy, the tick's area", screencopy.get(), area.Width, area.Height, {}},
-      {"screencopy, one pixel (floor)", screencopy.get(), 1, 1, {}},
-      {"X server (XWayland), shared memory", x11.get(), area.Width, area.Height, {}}};
+  std::vector<Way> ways{{"screencopy, the tick's area" + (two ? ", output 1" + turn(0) : ""),
+                         screencopy.get(),
+                         area.Left,
+                         area.Top,
+                         area.Width,
+                         area.Height,
+                         {}}};
+  if (two)
+    ways.push_back({"screencopy, the tick's area, output 2" + turn(1),
+                    screencopy.get(),
+                    secondX,
+                    area.Top,
+                    area.Width,
+                    area.Height,
+                    {}});
+  ways.push_back({"screencopy, one pixel (floor)" + (two ? ", output 2" : std::string()),
+                  screencopy.get(),
+                  two ? secondX : area.Left,
+                  area.Top,
+                  1,
+                  1,
+                  {}});
+  ways.push_back({"X server (XWayland), shared memory",
+                  x11.get(),
+                  area.Left,
+                  area.Top,
+                  area.Width,
+                  area.Height,
+                  {}});
   for (int r = 0; r < rounds; ++r)
     for (Way& way : ways) {
       if (!way.source) continue;
-      double c0 = 0, s0 = 0;
+      // The compositor copies after a capture has returned, at its next
+      // frame: its time is taken over the whole round, up to a spacing
+      // after the round's last capture.
+      double c0 = 0;
+      const double s0 = CpuOf(compositor);
       for (int k = 0; k < kPerRound; ++k) {
         usleep(kSpacingUs);
-        const double s = CpuOf(compositor), c = ProcessCpu(), t = bench::Now();
-        way.source->Capture(area.Left, area.Top, way.width, way.height, pixels.data());
+        const double c = ProcessCpu(), t = bench::Now();
+        way.source->Capture(way.x, way.y, way.width, way.height, pixels.data());
         way.wall.push_back(bench::Now() - t);
         c0 += ProcessCpu() - c;
-        s0 += CpuOf(compositor) - s;
       }
+      usleep(kSpacingUs);
       way.cpu += c0;
-      way.compositor += s0;
+      way.compositor += CpuOf(compositor) - s0;
       way.count += kPerRound;
     }
   for (const Way& way : ways) {
     if (way.wall.empty()) continue;
-    std::printf(
-        "%-36s median %8.4f ms wall; CPU per capture: program %.4f ms, compositor %s\n", way.name,
-        bench::Median(way.wall) * 1e3, way.cpu / way.count * 1e3,
-        compositor ? (std::to_string(way.compositor / way.count * 1e3).substr(0, 6) +
-                      " ms (clock ticks of 10 ms, over " + std::to_string(way.count) + " captures)")
-                         .c_str()
-                   : "unknown");
+    std::printf("%-36s median %8.4f ms wall; CPU per capture: program %.4f ms, compositor %s\n",
+                way.name.c_str(), bench::Median(way.wall) * 1e3, way.cpu / way.count * 1e3,
+                compositor ? (std::to_string(way.compositor / way.count * 1e3).substr(0, 6) +
+                              " ms (over " + std::to_string(way.count) + " captures)")
+                                 .c_str()
+                           : "unknown");
   }
 
   // The real window's tick there: compact, centred over the picture's plain

@@ -86,6 +86,7 @@ FramePart FramePartAt(int outerWidth, int outerHeight, double x, double y);
 struct FrameColors {
   GdkRGBA face{0.94, 0.94, 0.94, 1.0};  // the theme's window colour: the button face
   GdkRGBA text{0.0, 0.0, 0.0, 1.0};
+  GdkRGBA light{1.0, 1.0, 1.0, 1.0};  // the lit edge of a raised box: the face lightened
 };
 // The theme's colours for the window, as they are while it has the focus.
 FrameColors FrameColorsOf(GtkWidget* window);

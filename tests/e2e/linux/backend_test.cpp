@@ -1,18 +1,31 @@
 // The GTK backend's seam functions against a real X server: screen reads at
 // and beyond the screen's edges, the key state with its latched presses,
 // timers that keep firing inside a modal dialog opened by a tick, and the
-// frame the window manager (openbox) gives each modal dialog.
+// frame the window manager (openbox) gives each modal dialog. And the
+// `--prompt` listener in a process of its own: beside a socket folder of
+// another user, and out of file descriptors.
 #include <gtest/gtest.h>
 // After gtest: Xlib's macros (None, Bool) break its headers.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,6 +34,7 @@
 #include "platform/backend.h"
 #include "platform/dialogs.h"
 #include "platform/gtk/gtk_internal.h"
+#include "platform/gtk/prompt/prompt_socket.h"
 #include "platform/os.h"
 #include "process.h"
 #include "x_color.h"
@@ -536,6 +550,230 @@ TEST_F(Backend, EveryDialogHasAFixedFrameWithTheCloseBoxOnly) {
     }
     if (withForm) Application->DestroyForms();
   }
+}
+
+// The frame's colours come from the theme: a dark theme's close box has a
+// lit edge lighter than its face but not white, and a theme whose window
+// background is see-through gets its face laid over the theme's opaque base
+// (Adwaita's white), not over black. Drawn into an image and read back.
+TEST_F(Backend, FrameTakesItsColoursFromTheTheme) {
+  struct Case {
+    const char* name;
+    const char* css;
+    std::uint32_t face;   // 0xRRGGBB
+    std::uint32_t light;  // the close box's lit edge
+  } cases[] = {
+      {"the default light theme", "", 0, 0xFFFFFF},
+      {"a dark theme", "window { background-color: #303030; color: #E0E0E0; }", 0x303030, 0x3E3E3E},
+      {"a see-through window background",
+       "window { background-color: rgba(48, 48, 48, 0.0); color: #202020; }", 0xFFFFFF, 0xFFFFFF},
+      {"a half see-through one", "window { background-color: rgba(0, 0, 0, 0.5); }", 0x808080,
+       0xA5A5A5},
+  };
+  constexpr int kWidth = 100, kHeight = 46;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GtkCssProvider* css = gtk_css_provider_new();
+    ASSERT_TRUE(gtk_css_provider_load_from_data(css, c.css, -1, nullptr));
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_USER);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    const plat::gtk::FrameColors colors = plat::gtk::FrameColorsOf(window);
+    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
+    cairo_t* cr = cairo_create(image);
+    plat::gtk::DrawFrame(cr, colors, kWidth, kHeight, false);
+    cairo_destroy(cr);
+    cairo_surface_flush(image);
+    const auto pixel = [&](int x, int y) {
+      const unsigned char* row =
+          cairo_image_surface_get_data(image) +
+          static_cast<std::size_t>(y) * cairo_image_surface_get_stride(image);
+      std::uint32_t word;
+      std::memcpy(&word, row + static_cast<std::size_t>(x) * 4, 4);
+      return word & 0xFFFFFF;
+    };
+    // Inside the title bar, clear of the outline; the close box's top row.
+    const std::uint32_t face = pixel(plat::gtk::kFrameEdge + 4, plat::gtk::kFrameEdge + 4);
+    const int boxLeft = kWidth - plat::gtk::kFrameEdge - 2 - 16, boxTop = plat::gtk::kFrameEdge + 2;
+    const std::uint32_t light = pixel(boxLeft + 5, boxTop);
+    // Each channel within one step of what is asked: 0.5 is 127 or 128.
+    const auto near = [](std::uint32_t a, std::uint32_t b) {
+      for (int shift : {0, 8, 16})
+        if (std::abs(static_cast<int>((a >> shift) & 0xFF) -
+                     static_cast<int>((b >> shift) & 0xFF)) > 1)
+          return false;
+      return true;
+    };
+    if (c.face) {
+      EXPECT_TRUE(near(face, c.face)) << std::hex << face;
+    }
+    EXPECT_NE(face, 0u) << "a black face";
+    EXPECT_TRUE(near(light, c.light)) << std::hex << light;
+    cairo_surface_destroy(image);
+    gtk_widget_destroy(window);
+    gtk_style_context_remove_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css));
+    g_object_unref(css);
+  }
+}
+
+// --- the `--prompt` listener, in a child process started from this test
+// program (it runs PromptListenerChild.Run), so that the runtime folder and
+// the file descriptor limit are its own.
+
+// Runs the main loop until `done` holds or the time is up, looking every
+// `poll` as the key watch polls (none when 0); answers how many times the
+// loop woke.
+int RunLoop(const std::function<bool()>& done, milliseconds limit, milliseconds poll) {
+  const guint poller = poll.count() > 0
+                           ? g_timeout_add(
+                                 static_cast<guint>(poll.count()),
+                                 [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr)
+                           : 0;
+  bool timedOut = false;
+  const guint timer = g_timeout_add(
+      static_cast<guint>(limit.count()),
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &timedOut);
+  int wakeups = 0;
+  while (!timedOut && !done()) {
+    g_main_context_iteration(nullptr, TRUE);
+    ++wakeups;
+  }
+  if (!timedOut) g_source_remove(timer);
+  if (poller) g_source_remove(poller);
+  return wakeups;
+}
+
+// The child: a listener; with COLORPROBE_PROMPT_CHILD=emfile it first uses
+// up its file descriptors, so a connection cannot be taken, and says how
+// often the main loop woke in one second, before it frees them again. Then
+// it waits for the request.
+TEST(PromptListenerChild, Run) {
+  const char* mode = std::getenv("COLORPROBE_PROMPT_CHILD");
+  if (!mode) GTEST_SKIP() << "started by the PromptListener tests only";
+  plat::gtk::PromptListener listener;
+  bool taken = false;
+  const auto take = [&] { return taken = taken || listener.Take(); };
+  if (std::strcmp(mode, "emfile") == 0) {
+    const rlimit limit{64, 64};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    std::vector<int> fillers;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+    ASSERT_EQ(errno, EMFILE);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    const int wakeups = RunLoop(take, milliseconds(1000), milliseconds(0));
+    std::printf("wakeups %d\n", wakeups);
+    for (int fd : fillers) ::close(fd);
+  } else {
+    std::printf("ready\n");
+  }
+  std::fflush(stdout);
+  RunLoop(take, milliseconds(10000), milliseconds(20));
+  std::printf(taken ? "taken\n" : "not taken\n");
+  std::fflush(stdout);
+}
+
+class PromptListener : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/colorprobe-listener-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    runtime_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(runtime_); }
+
+  // This test program as the child, its stderr with its stdout.
+  std::unique_ptr<e2e::Process> Child(const std::string& mode) {
+    return std::make_unique<e2e::Process>(
+        std::vector<std::string>{"sh", "-c",
+                                 "exec \"$0\" --gtest_filter=PromptListenerChild.Run 2>&1",
+                                 "/proc/" + std::to_string(::getpid()) + "/exe"},
+        std::vector<std::string>{"COLORPROBE_PROMPT_CHILD=" + mode, "XDG_RUNTIME_DIR=" + runtime_});
+  }
+  static bool Line(e2e::Process& p, const std::string& start) {
+    return p
+        .WaitLine([&](const std::string& l) { return l.rfind(start, 0) == 0; }, milliseconds(10000))
+        .has_value();
+  }
+
+  std::string runtime_;
+};
+
+// A run as root with the user's runtime folder (plain `su`) leaves a
+// colorprobe/ folder that is root's, or one open to others: the user's
+// program listens beside it and says where, and `colorprobe --prompt`
+// reaches it there.
+TEST_F(PromptListener, ListensBesideAFolderThatIsNotThisUsers) {
+  struct Case {
+    const char* name;
+    bool asRoot;  // only root can give a folder to another user
+    std::function<void(const std::string&)> spoil;
+  } cases[] = {
+      {"another user's", true,
+       [](const std::string& f) {
+         ASSERT_EQ(::mkdir(f.c_str(), 0700), 0);
+         ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);  // nobody
+       }},
+      {"open to others", false,
+       [](const std::string& f) {
+         ASSERT_EQ(::mkdir(f.c_str(), 0700), 0);
+         ASSERT_EQ(::chmod(f.c_str(), 0755), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.asRoot && ::getuid() != 0) {
+      std::printf("(as root only: a folder of %s)\n", c.name);
+      continue;
+    }
+    std::filesystem::remove_all(runtime_ + "/colorprobe");
+    std::filesystem::remove_all(runtime_ + "/colorprobe-" + std::to_string(::getuid()));
+    c.spoil(runtime_ + "/colorprobe");
+    const auto child = Child("listen");
+    ASSERT_TRUE(Line(*child, "ready"));
+    const std::string beside = runtime_ + "/colorprobe-" + std::to_string(::getuid());
+    EXPECT_TRUE(std::filesystem::is_socket(beside + "/" + std::to_string(child->Pid())));
+    bool said = false;
+    for (const std::string& l : child->Lines())
+      said = said || l.find("listening in " + beside) != std::string::npos;
+    EXPECT_TRUE(said) << "the program did not say where it listens";
+    const e2e::Output sent =
+        e2e::RunCommand({COLORPROBE, "--prompt"}, {"XDG_RUNTIME_DIR=" + runtime_}, true);
+    std::string seen;
+    for (const auto& entry : std::filesystem::directory_iterator(beside))
+      seen += " " + entry.path().filename().string();
+    for (const std::string& l : child->Lines()) seen += "\n" + l;
+    EXPECT_EQ(sent.status, 0) << sent.out << "in " << beside << ":" << seen;
+    EXPECT_TRUE(Line(*child, "taken")) << "the program did not hear --prompt";
+  }
+}
+
+// Out of file descriptors, a connection waits in the socket's queue and the
+// socket stays readable: the main loop must not wake for it again and again
+// (unwatched, it wakes tens of thousands of times a second). Once
+// descriptors are free, the request is taken.
+TEST_F(PromptListener, OutOfFileDescriptorsTheLoopDoesNotSpin) {
+  const auto child = Child("emfile");
+  ASSERT_TRUE(Line(*child, "ready")) << (child->Lines().empty() ? "" : child->Lines().back());
+  const std::string path = runtime_ + "/colorprobe/" + std::to_string(child->Pid());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+      << path << ": " << std::strerror(errno);
+  ASSERT_EQ(::send(fd, "prompt\n", 7, MSG_NOSIGNAL), 7);
+  const auto wakeups = child->WaitLine(
+      [](const std::string& l) { return l.rfind("wakeups ", 0) == 0; }, milliseconds(10000));
+  ::close(fd);
+  ASSERT_TRUE(wakeups);
+  std::printf("%s in one second with no file descriptor left\n", wakeups->c_str());
+  EXPECT_LT(std::atoi(wakeups->c_str() + 8), 100) << *wakeups << " in one second";
+  EXPECT_TRUE(Line(*child, "taken")) << "the request was not taken once descriptors were free";
 }
 
 }  // namespace

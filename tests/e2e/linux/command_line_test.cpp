@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -209,6 +210,49 @@ TEST_F(PromptSender, NoProgramIsSaidPlainly) {
   EXPECT_EQ(got->status, 1);
   EXPECT_EQ(got->err, "colorprobe: 起動中の colorprobe が見つかりません。\n");
   EXPECT_FALSE(Exists("200"));
+}
+
+// A run as root with the user's runtime folder (plain `su`) leaves a
+// colorprobe/ folder that is root's; a folder open to others is no better.
+// The user's programs then listen in colorprobe-<uid>/ beside it, and
+// `--prompt` finds them there.
+TEST_F(PromptSender, FindsProgramsBesideAFolderThatIsNotThisUsers) {
+  struct Case {
+    const char* name;
+    bool asRoot;  // only root can give a folder to another user
+    uid_t owner;
+    mode_t mode;
+  } cases[] = {
+      {"another user's", true, 65534, 0700},  // nobody
+      {"open to others", false, ::getuid(), 0755},
+  };
+  const std::string beside = runtime_ + "/colorprobe-" + std::to_string(::getuid());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.asRoot && ::getuid() != 0) {
+      std::printf("(as root only: a folder of %s)\n", c.name);
+      continue;
+    }
+    ASSERT_EQ(::chown(folder_.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(::chmod(folder_.c_str(), c.mode), 0);
+    std::filesystem::remove_all(beside);
+    ASSERT_EQ(::mkdir(beside.c_str(), 0700), 0);
+    const std::string primary = folder_;
+    folder_ = beside;
+    const int live = Bind("300");
+    folder_ = primary;
+    ASSERT_EQ(::listen(live, 8), 0);
+    const std::optional<Output> got = Send();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->err, "");
+    ASSERT_EQ(got->status, 0);  // nothing to accept otherwise
+    const int client = ::accept(live, nullptr, nullptr);
+    ASSERT_GE(client, 0);
+    char request[16] = {};
+    EXPECT_EQ(::recv(client, request, sizeof request - 1, 0), 7);
+    EXPECT_STREQ(request, "prompt\n");
+    ::close(client);
+  }
 }
 
 }  // namespace

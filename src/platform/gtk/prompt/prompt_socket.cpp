@@ -6,11 +6,18 @@
 // as a real Esc.
 //
 // Each running program listens on a Unix socket of its own,
-// $XDG_RUNTIME_DIR/colorprobe/<process id>, in a folder only its user can
-// enter; a connection from another user is closed unread (SO_PEERCRED), and
-// anything but the one request is ignored. Nothing here waits: the main loop
-// takes new connections as they come, and the few still sending their
-// request are read without blocking once per poll.
+// <runtime folder>/colorprobe/<process id>, in a folder only its user can
+// enter (the runtime folder is GLib's: $XDG_RUNTIME_DIR, or the cache folder
+// without it); a connection from another user is closed unread
+// (SO_PEERCRED), and anything but the one request is ignored. A run of the
+// program as another user with this user's runtime folder (plain `su` keeps
+// XDG_RUNTIME_DIR) leaves a colorprobe/ folder that is not this user's: the
+// program then listens in colorprobe-<uid>/ beside it, says so once, and the
+// sender looks in both. Nothing here waits: the main loop takes new
+// connections as they come, and the few still sending their request are read
+// without blocking once per poll. Out of file descriptors, a connection
+// cannot be taken and stays queued, which keeps the socket readable: the
+// socket is left unwatched for a while, so the main loop does not spin.
 //
 // A program binds and listens under a hidden name, then renames the socket
 // into place, so a socket under a process id always listens: one that
@@ -24,6 +31,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <glib-unix.h>
+#include <glib.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -34,7 +42,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -51,19 +58,23 @@ constexpr int kPendingPolls = 3;
 constexpr std::size_t kMaxPending = 8;
 // How long the sender waits for one program before passing it over.
 constexpr std::chrono::milliseconds kConnectLimit(200);
+// How long the socket goes unwatched when no file descriptor is left for a
+// connection.
+constexpr guint kRestMs = 250;
 
-// The folder of the sockets, made when missing; nothing when there is no
-// XDG_RUNTIME_DIR or the folder is not this user's alone.
-std::optional<std::string> SocketFolder(bool make) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (!runtime || !*runtime) return std::nullopt;
-  const std::string folder = std::string(runtime) + "/colorprobe";
-  if (make && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+// The folders the sockets may be in: colorprobe/ in the runtime folder, and
+// beside it colorprobe-<uid>/ for when the first is not this user's.
+std::vector<std::string> SocketFolders() {
+  const std::string runtime = g_get_user_runtime_dir();
+  return {runtime + "/colorprobe", runtime + "/colorprobe-" + std::to_string(::getuid())};
+}
+
+// Whether the folder is there, a folder (not a link), this user's, and
+// closed to everyone else.
+bool OursAlone(const std::string& folder) {
   struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-      (st.st_mode & 077) != 0)
-    return std::nullopt;
-  return folder;
+  return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+         (st.st_mode & 077) == 0;
 }
 
 bool FillAddress(const std::string& path, sockaddr_un* address) {
@@ -83,15 +94,28 @@ bool PeerIsUs(int fd) {
 }  // namespace
 
 PromptListener::PromptListener() {
-  const std::optional<std::string> folder = SocketFolder(true);
-  // Without XDG_RUNTIME_DIR (an X session without a session manager) the
-  // key watch is the only way, silently.
-  if (!folder && std::getenv("XDG_RUNTIME_DIR")) {
-    std::fprintf(stderr,
-                 "colorprobe: no folder of this user's own under XDG_RUNTIME_DIR: "
-                 "`colorprobe --prompt` cannot reach this program\n");
+  // The first folder that is this user's alone, made when missing.
+  const std::vector<std::string> folders = SocketFolders();
+  std::optional<std::string> folder;
+  for (const std::string& f : folders) {
+    ::mkdir(f.c_str(), 0700);
+    if (OursAlone(f)) {
+      folder = f;
+      break;
+    }
   }
-  if (!folder) return;
+  if (!folder) {
+    std::fprintf(stderr,
+                 "colorprobe: %s and %s are not this user's own: `colorprobe --prompt` cannot "
+                 "reach this program; remove them\n",
+                 folders[0].c_str(), folders[1].c_str());
+    return;
+  }
+  if (*folder != folders[0])
+    std::fprintf(stderr,
+                 "colorprobe: %s is not this user's own (a run as another user leaves it so): "
+                 "listening in %s instead; remove %s to end this note\n",
+                 folders[0].c_str(), folder->c_str(), folders[0].c_str());
   path_ = *folder + "/" + std::to_string(::getpid());
   // Hidden from senders until it listens; left only by a crash in between.
   const std::string starting = *folder + "/." + std::to_string(::getpid()) + "-starting";
@@ -111,26 +135,49 @@ PromptListener::PromptListener() {
     return;
   }
   bound_ = true;
+  Watch();
+}
+
+void PromptListener::Watch() {
   watch_ = g_unix_fd_add(
       fd_, G_IO_IN,
-      [](int, GIOCondition, gpointer self) -> gboolean {
-        static_cast<PromptListener*>(self)->Accept();
-        return G_SOURCE_CONTINUE;
+      [](int, GIOCondition, gpointer data) -> gboolean {
+        auto* self = static_cast<PromptListener*>(data);
+        if (self->Accept()) return G_SOURCE_CONTINUE;
+        self->watch_ = 0;
+        self->Rest();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+// Out of file descriptors: the queued connection keeps the socket readable,
+// so it is looked at again only after a rest.
+void PromptListener::Rest() {
+  rest_ = g_timeout_add(
+      kRestMs,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<PromptListener*>(data);
+        self->rest_ = 0;
+        self->Watch();
+        return G_SOURCE_REMOVE;
       },
       this);
 }
 
 PromptListener::~PromptListener() {
   if (watch_) g_source_remove(watch_);
+  if (rest_) g_source_remove(rest_);
   for (const Pending& p : pending_) ::close(p.fd);
   if (fd_ >= 0) ::close(fd_);
   if (bound_) ::unlink(path_.c_str());
 }
 
-void PromptListener::Accept() {
+bool PromptListener::Accept() {
   for (;;) {
     const int client = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (client < 0) break;
+    if (client < 0)
+      return errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM;
     if (!PeerIsUs(client) || pending_.size() >= kMaxPending) {
       ::close(client);
       continue;
@@ -217,14 +264,14 @@ Reach Tell(const std::string& path) {
 }  // namespace
 
 int SendPrompt() {
-  const std::optional<std::string> folder = SocketFolder(false);
   int told = 0;
   int stalled = 0;
-  if (folder) {
-    if (DIR* dir = ::opendir(folder->c_str())) {
+  for (const std::string& folder : SocketFolders()) {
+    if (!OursAlone(folder)) continue;
+    if (DIR* dir = ::opendir(folder.c_str())) {
       while (const dirent* entry = ::readdir(dir)) {
         if (entry->d_name[0] == '.') continue;  // a program still starting
-        const std::string path = *folder + "/" + entry->d_name;
+        const std::string path = folder + "/" + entry->d_name;
         switch (Tell(path)) {
           case Reach::kTold:
             ++told;

@@ -19,8 +19,12 @@ class PromptListener {
 
  private:
   // Takes the waiting connections when the main loop sees the socket
-  // readable, so a poll with nothing sent costs no system call.
-  void Accept();
+  // readable, so a poll with nothing sent costs no system call. False when
+  // no file descriptor was left for one.
+  bool Accept();
+  // Has the main loop watch the socket, or leaves it unwatched a while.
+  void Watch();
+  void Rest();
   struct Pending {
     int fd;
     int polls;
@@ -28,6 +32,7 @@ class PromptListener {
   };
   int fd_ = -1;
   unsigned watch_ = 0;
+  unsigned rest_ = 0;  // the timer that watches the socket again after a rest
   bool bound_ = false;
   std::string path_;
   std::vector<Pending> pending_;

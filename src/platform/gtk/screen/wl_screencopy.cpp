@@ -7,7 +7,21 @@
 // of its area, or finds nothing while none has arrived (the first tick after
 // a move), and asks for the next one. The outputs' places in the layout come from
 // xdg-output, their transforms from wl_output: a buffer keeps the panel's
-// own orientation. The program's own connection is used on the GUI thread
+// own orientation.
+//
+// On a quarter-turned output, wlroots 0.15 (sway 1.7) turns the region
+// asked for to the panel's orientation the wrong way round, so it copies
+// the region turned half about the output's centre. Whether a compositor
+// does is seen, not assumed: until it is known, a tick on such an output
+// copies the whole output (right whatever the compositor does) and, beside
+// it, its region as asked, and compares the two. Then only the region is
+// copied, asked turned half about the centre where the compositor turns it
+// wrong, so that the compositor's turn brings it back to the right place.
+//
+// A request the compositor leaves unanswered is given up after a few ticks
+// and asked again; the copy kept from before it is dropped then, so a
+// compositor that stops answering is never read as showing the screen as it
+// was. The program's own connection is used on the GUI thread
 // only: the main loop reads it whenever the compositor has news (an output
 // plugged in or out), and a tick takes in what has arrived
 // without waiting.
@@ -99,6 +113,71 @@ struct ShmBuffer {
   std::uint32_t Format = 0, Width = 0, Height = 0, Stride = 0;
 };
 
+// A buffer and whether a capture given up on may still write it.
+struct Slot {
+  ShmBuffer buffer;
+  bool busy = false;
+};
+
+// Whether the compositor copies a region of a quarter-turned output from the
+// wrong place.
+enum class RegionFault { kUnknown, kAbsent, kPresent };
+
+// wl_output's transforms: 0-3 turned by 0, 90, 180, 270 degrees; 4-7 the
+// same after a flip about the vertical axis. Only the quarter turns differ
+// from their inverses.
+int Inverse(int transform) {
+  return (transform == 1 || transform == 3) ? 4 - transform : transform;
+}
+
+// A box of a space `width` x `height` once the space is turned by
+// `transform`, as wlroots turns boxes.
+LogicalBox Turned(const LogicalBox& b, int transform, int width, int height) {
+  LogicalBox t{0, 0, b.Width, b.Height};
+  if (transform & 1) std::swap(t.Width, t.Height);
+  switch (transform & 7) {
+    case 0:
+      t.X = b.X;
+      t.Y = b.Y;
+      break;
+    case 1:
+      t.X = height - b.Y - b.Height;
+      t.Y = b.X;
+      break;
+    case 2:
+      t.X = width - b.X - b.Width;
+      t.Y = height - b.Y - b.Height;
+      break;
+    case 3:
+      t.X = b.Y;
+      t.Y = width - b.X - b.Width;
+      break;
+    case 4:
+      t.X = width - b.X - b.Width;
+      t.Y = b.Y;
+      break;
+    case 5:
+      t.X = b.Y;
+      t.Y = b.X;
+      break;
+    case 6:
+      t.X = b.X;
+      t.Y = height - b.Y - b.Height;
+      break;
+    case 7:
+      t.X = height - b.Y - b.Height;
+      t.Y = width - b.X - b.Width;
+      break;
+  }
+  return t;
+}
+
+// The box times the scale, truncated, as wlroots scales a region.
+LogicalBox Scaled(const LogicalBox& b, double scale) {
+  return {static_cast<int>(b.X * scale), static_cast<int>(b.Y * scale),
+          static_cast<int>(b.Width * scale), static_cast<int>(b.Height * scale)};
+}
+
 struct Output {
   std::uint32_t name = 0;
   wl_output* output = nullptr;
@@ -113,12 +192,14 @@ struct Output {
     const int across = (transform & 1) ? modeHeight : modeWidth;
     return across > 0 && box.Width > 0 ? static_cast<double>(across) / box.Width : 0;
   }
+  // Whether a region of it is copied from the wrong place: only a
+  // quarter-turned output can be.
+  bool QuarterTurned() const { return Inverse(transform) != transform; }
   // Unplugged: dropped before the next capture, not while one may use it.
   bool gone = false;
-  ShmBuffer buffer;
-  // A capture that timed out may still be written by the compositor: its
-  // buffer is not used again.
-  bool bufferBusy = false;
+  Slot copy;   // the buffer of the tick's copy
+  Slot probe;  // the region asked beside a whole copy, while the fault is unknown
+  RegionFault fault = RegionFault::kUnknown;
 
   ~Output() {
     if (xdg) zxdg_output_v1_destroy(xdg);
@@ -130,11 +211,13 @@ struct Output {
 struct Frame {
   class ScreencopySource* source = nullptr;
   Output* output = nullptr;
+  Slot* slot = nullptr;
   OutputPiece piece;
   OutputBoxes boxes;  // the output's boxes on the root and in the layout
   zwlr_screencopy_frame_v1* frame = nullptr;
   bool copying = false, done = false, ok = false, yInvert = false;
   bool whole = false;  // the whole output copied, not just the piece
+  bool probe = false;  // the piece's region as asked, only to compare
 };
 
 // The copies asked for one area; finished when every piece has its answer.
@@ -207,8 +290,13 @@ class ScreencopySource final : public PixelSource {
     const LogicalBox area{x, y, width, height};
     if (request_) {
       if (++request_->ticks <= kUnansweredTicks) return Answer(area, pixels);
-      Log("a capture got no answer in time; asking again");
+      if (!stalled_)
+        Log("the compositor gave no copy in time; nothing is read until it answers again");
+      stalled_ = true;
       GiveUp();
+      // What was copied before the unanswered request is older than it.
+      finishedArea_.reset();
+      finished_.clear();
     }
     // Outputs that went since the last request: no request uses them now.
     std::erase_if(outputs_, [](const auto& o) { return o->gone; });
@@ -268,24 +356,39 @@ class ScreencopySource final : public PixelSource {
     request_.emplace();
     request_->area = area;
     for (const OutputPiece& piece : pieces) {
-      auto f = std::make_unique<Frame>();
-      f->source = this;
-      f->output = known[static_cast<std::size_t>(piece.Output)];
-      f->piece = piece;
-      f->boxes = boxes[static_cast<std::size_t>(piece.Output)];
-      // On a quarter-turned output, wlroots 0.15 (sway 1.7) copies the
-      // region turned the wrong way round: another part of the screen. The
-      // whole output comes back as the panel shows it, and is mapped here.
-      f->whole = (f->output->transform & 1) != 0;
-      f->frame = f->whole
-                     ? zwlr_screencopy_manager_v1_capture_output(manager_, 0, f->output->output)
-                     : zwlr_screencopy_manager_v1_capture_output_region(
-                           manager_, 0, f->output->output, piece.Region.X, piece.Region.Y,
-                           piece.Region.Width, piece.Region.Height);
-      zwlr_screencopy_frame_v1_add_listener(f->frame, &kFrameListener, f.get());
-      request_->frames.push_back(std::move(f));
+      Output* output = known[static_cast<std::size_t>(piece.Output)];
+      const OutputBoxes& on = boxes[static_cast<std::size_t>(piece.Output)];
+      if (!output->QuarterTurned() || output->fault != RegionFault::kUnknown) {
+        AskFrame(*output, piece, on, false, false);
+      } else {
+        AskFrame(*output, piece, on, true, false);
+        AskFrame(*output, piece, on, false, true);
+      }
     }
     if (wl_display_flush(display_) < 0 && errno != EAGAIN) Broken();
+  }
+
+  // Asks for the whole output, or for the piece's region: as it is, or,
+  // where the compositor turns regions the wrong way, turned half about the
+  // output's centre, which its wrong turn brings to the right place.
+  void AskFrame(Output& output, const OutputPiece& piece, const OutputBoxes& on, bool whole,
+                bool probe) {
+    auto f = std::make_unique<Frame>();
+    f->source = this;
+    f->output = &output;
+    f->slot = probe ? &output.probe : &output.copy;
+    f->piece = piece;
+    f->boxes = on;
+    f->whole = whole;
+    f->probe = probe;
+    LogicalBox asked = piece.Region;
+    if (!probe && output.fault == RegionFault::kPresent)
+      asked = Turned(asked, 2, output.box.Width, output.box.Height);
+    f->frame = whole ? zwlr_screencopy_manager_v1_capture_output(manager_, 0, output.output)
+                     : zwlr_screencopy_manager_v1_capture_output_region(
+                           manager_, 0, output.output, asked.X, asked.Y, asked.Width, asked.Height);
+    zwlr_screencopy_frame_v1_add_listener(f->frame, &kFrameListener, f.get());
+    request_->frames.push_back(std::move(f));
   }
 
   // Called as each frame of the request ends: once all have, the area's
@@ -299,10 +402,17 @@ class ScreencopySource final : public PixelSource {
                                    kPixelReadFailure);
     bool any = false;
     for (const auto& f : request_->frames)
-      if (f->ok) {
+      if (f->ok && !f->probe) {
         Copy(*f, area.X, area.Y, area.Width, pixels.data());
         any = true;
       }
+    for (std::size_t i = 1; i < request_->frames.size(); ++i) {
+      const Frame& whole = *request_->frames[i - 1];
+      const Frame& probe = *request_->frames[i];
+      if (probe.probe && probe.ok && whole.ok) Judge(whole, probe);
+    }
+    if (stalled_) Log("the compositor answers again");
+    stalled_ = false;
     // Failed everywhere: keep nothing, so the area finds nothing rather
     // than reading as off every output.
     if (any) {
@@ -315,11 +425,55 @@ class ScreencopySource final : public PixelSource {
     request_.reset();
   }
 
+  // Whether the compositor copied the region asked from the place a turn
+  // from the panel's orientation back to the output's gives (right), or
+  // from the place the transform itself gives (wrong): the region's copy
+  // is compared with both places in the whole output's copy, taken in the
+  // same frame. Undecided while both places show the same.
+  void Judge(const Frame& whole, const Frame& probe) {
+    Output& o = *whole.output;
+    const double scale = o.Scale();
+    if (o.fault != RegionFault::kUnknown || scale <= 0) return;
+    const LogicalBox& r = probe.piece.Region;
+    const LogicalBox right =
+        Scaled(Turned(r, Inverse(o.transform), o.box.Width, o.box.Height), scale);
+    const LogicalBox wrong = Scaled(Turned(r, o.transform, o.box.Width, o.box.Height), scale);
+    const bool atRight = Shows(whole, probe, right), atWrong = Shows(whole, probe, wrong);
+    if (atRight == atWrong) return;
+    o.fault = atRight ? RegionFault::kAbsent : RegionFault::kPresent;
+    Log(atRight ? "a turned output's region is copied from its place: only the region is copied"
+                : "a turned output's region is copied from the wrong place (wlroots 0.15): only "
+                  "the region is copied, asked where the compositor's turn finds it");
+  }
+
+  // Whether the region's copy is the panel's pixels at `at` in the whole
+  // output's copy.
+  static bool Shows(const Frame& whole, const Frame& probe, const LogicalBox& at) {
+    const ShmBuffer& w = whole.slot->buffer;
+    const ShmBuffer& p = probe.slot->buffer;
+    if (static_cast<int>(p.Width) != at.Width || static_cast<int>(p.Height) != at.Height ||
+        p.Format != w.Format || at.X < 0 || at.Y < 0 ||
+        at.X + at.Width > static_cast<int>(w.Width) ||
+        at.Y + at.Height > static_cast<int>(w.Height))
+      return false;
+    for (int row = 0; row < at.Height; ++row) {
+      const int panelRow = at.Y + row;
+      const int wholeRow = whole.yInvert ? static_cast<int>(w.Height) - 1 - panelRow : panelRow;
+      const int probeRow = probe.yInvert ? at.Height - 1 - row : row;
+      if (std::memcmp(w.Data + static_cast<std::size_t>(wholeRow) * w.Stride +
+                          static_cast<std::size_t>(at.X) * 4,
+                      p.Data + static_cast<std::size_t>(probeRow) * p.Stride,
+                      static_cast<std::size_t>(at.Width) * 4) != 0)
+        return false;
+    }
+    return true;
+  }
+
   // A request that went unanswered: its buffers may still be written by the
   // compositor, so they are not used again.
   void GiveUp() {
     for (const auto& f : request_->frames) {
-      if (!f->done && f->copying) f->output->bufferBusy = true;
+      if (!f->done && f->copying) f->slot->busy = true;
       zwlr_screencopy_frame_v1_destroy(f->frame);
     }
     request_.reset();
@@ -341,7 +495,7 @@ class ScreencopySource final : public PixelSource {
 
   // Copies a finished frame's pixels into the area.
   static void Copy(const Frame& f, int x, int y, int width, ColorValue* pixels) {
-    const ShmBuffer& b = f.output->buffer;
+    const ShmBuffer& b = f.slot->buffer;
     const LogicalBox& r = f.piece.Root;
     // What the buffer holds, in the output's logical coordinates.
     const LogicalBox copied =
@@ -461,22 +615,22 @@ class ScreencopySource final : public PixelSource {
   static void OnBuffer(void* data, zwlr_screencopy_frame_v1* frame, std::uint32_t format,
                        std::uint32_t width, std::uint32_t height, std::uint32_t stride) {
     auto* f = static_cast<Frame*>(data);
-    Output& o = *f->output;
+    Slot& s = *f->slot;
     if (!KnownFormat(format) || stride < width * 4) {
       f->done = true;
       f->source->FrameEnded();
       return;
     }
-    if (o.bufferBusy || !o.buffer.Fits(format, width, height, stride)) {
-      o.bufferBusy = false;
-      if (!o.buffer.Make(f->source->shm_, format, width, height, stride)) {
+    if (s.busy || !s.buffer.Fits(format, width, height, stride)) {
+      s.busy = false;
+      if (!s.buffer.Make(f->source->shm_, format, width, height, stride)) {
         f->done = true;
         f->source->FrameEnded();
         return;
       }
     }
     f->copying = true;
-    zwlr_screencopy_frame_v1_copy(frame, o.buffer.buffer);
+    zwlr_screencopy_frame_v1_copy(frame, s.buffer.buffer);
   }
   static void OnFlags(void* data, zwlr_screencopy_frame_v1*, std::uint32_t flags) {
     static_cast<Frame*>(data)->yInvert = (flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT) != 0;
@@ -508,6 +662,7 @@ class ScreencopySource final : public PixelSource {
   zxdg_output_manager_v1* xdgManager_ = nullptr;
   std::vector<std::unique_ptr<Output>> outputs_;
   bool broken_ = false;
+  bool stalled_ = false;  // a request was given up on, and none answered since
   guint watch_ = 0;
   std::optional<Request> request_;     // the copy asked for and not yet finished
   std::vector<LogicalBox> rootBoxes_;  // the X server's monitors, from RandR
