@@ -9,7 +9,7 @@ cmake --preset linux
 cmake --build --preset linux
 ctest --preset linux
 echo "=== Wayland cases that ran (desktop, output scale, case, result)"
-grep -E '^with-sway:|^\[ +(OK|FAILED) +\] Wayland\.' build/linux/Testing/Temporary/LastTest.log || true
+grep -E '^with-sway:|^\[ +(OK|FAILED) +\] (Wayland|Screencopy)\.' build/linux/Testing/Temporary/LastTest.log || true
 echo "=== desktops: what each check read, and the number's darkest pixel by focus"
 grep -E '^[0-9]+/[0-9]+ Testing: linux_desktop_|^(un)?focused(,| [0-9])' \
   build/linux/Testing/Temporary/LastTest.log || true

@@ -8,7 +8,7 @@
 //                  area on each output, so a turned first output
 //                  (--transform) is timed beside a plain one
 //   one pixel      the same for a single pixel: the floor of a request to
-//                  the compositor (on the second output when there is one)
+//                  the compositor (on each output)
 //   X server       the same area from XWayland's root through shared
 //                  memory, as on a plain X server (under XWayland it holds
 //                  only X windows, so it is timed, not used)
@@ -166,28 +166,21 @@ int main(int argc, char** argv) {
   };
 
   const int compositor = CompositorPid();
-  std::vector<Way> ways{{"screencopy, the tick's area" + (two ? ", output 1" + turn(0) : ""),
-                         screencopy.get(),
-                         area.Left,
-                         area.Top,
-                         area.Width,
-                         area.Height,
-                         {}}};
-  if (two)
-    ways.push_back({"screencopy, the tick's area, output 2" + turn(1),
+  // On each output, the area and the floor: what is left beside the floor
+  // is the copy itself.
+  std::vector<Way> ways;
+  for (int i = 0; i < (two ? 2 : 1); ++i) {
+    const std::string on = two ? ", output " + std::to_string(i + 1) + turn(i) : "";
+    const int x = i == 0 ? area.Left : secondX;
+    ways.push_back({"screencopy, the tick's area" + on,
                     screencopy.get(),
-                    secondX,
+                    x,
                     area.Top,
                     area.Width,
                     area.Height,
                     {}});
-  ways.push_back({"screencopy, one pixel (floor)" + (two ? ", output 2" : std::string()),
-                  screencopy.get(),
-                  two ? secondX : area.Left,
-                  area.Top,
-                  1,
-                  1,
-                  {}});
+    ways.push_back({"screencopy, one pixel (floor)" + on, screencopy.get(), x, area.Top, 1, 1, {}});
+  }
   ways.push_back({"X server (XWayland), shared memory",
                   x11.get(),
                   area.Left,
