@@ -22,20 +22,31 @@ cmake --build --preset linux --target colorprobe_desktop_tests probe_harness x_t
 
 work=$(mktemp -d /tmp/colorprobe-releases.XXXXXX)
 trap 'rm -rf "$work"' EXIT
+trap 'exit 130' INT TERM
 deb=$(bash scripts/make-deb.sh build/deb "$work")
 
+# The two releases at once, each in its own root and namespaces: most of
+# the time goes to downloads and dpkg, which one release alone leaves the
+# other core idle for. Each one's log is printed when both are done.
 started=$SECONDS
-status=0
-release() { # suite, what it is, options...
-  local suite=$1 title=$2 at=$SECONDS
-  shift 2
-  echo "=== $title ($suite): the package installed with apt, run, the desktops, purged"
-  bash scripts/test-install.sh --suite "$suite" "$@" --rows scripts/debian-desktops.sh "$deb" ||
-    status=1
-  echo "=== $title ($suite) took $((SECONDS - at)) s"
+pids=()
+trap 'for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; wait; rm -rf "$work"' EXIT
+release() { # suite, options...
+  local suite=$1
+  shift
+  bash scripts/test-install.sh --suite "$suite" "$@" --rows scripts/debian-desktops.sh "$deb" \
+    >"$work/$suite.log" 2>&1 &
+  pids+=($!)
 }
-release trixie "Debian 13"
-release forky "Debian testing" --testing
+release trixie
+release forky --testing
+status=0
+for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+pids=()
+echo "=== Debian 13 (trixie): the package installed with apt, run, the desktops, purged"
+cat "$work/trixie.log"
+echo "=== Debian testing (forky): the same"
+cat "$work/forky.log"
 
 echo "=== the desktop rows of Debian 13 and testing (release, desktop, result, times, versions)"
 cat build/install-test-trixie/rows.txt build/install-test-forky/rows.txt 2>/dev/null || true
