@@ -1,27 +1,53 @@
 #!/usr/bin/env bash
-# The Debian package in a clean Debian 12: debootstrap makes a minimal
-# bookworm root in build/install-test/, apt installs the package there with
-# the dependencies it resolves from the archive, an ordinary user starts the
-# installed program on Xvfb, is taught a mask through Esc and the prompt,
-# closes it and must find the file in ~/.config/colorprobe/; then apt purges
-# the package and nothing of it may be left.
+# The Debian package in a clean Debian: debootstrap makes a minimal root of
+# the release (bookworm unless --suite says) in build/install-test/ (for
+# another release build/install-test-<suite>/), apt installs the package
+# there with the dependencies it resolves from the archive, an ordinary user
+# starts the installed program on Xvfb, is taught a mask through Esc and the
+# prompt, closes it and must find the file in ~/.config/colorprobe/; then apt
+# purges the package and nothing of it may be left.
 #
-#   test-install.sh <colorprobe_*.deb>     as root
+#   test-install.sh [--suite S] [--testing] [--rows COMMAND] <colorprobe_*.deb>
+#                                                                 as root
 #
-# The archive is the one this machine's apt uses (the first URI of its
-# bookworm entry). Everything mounted is mounted in a mount namespace of this
-# script's own, and unmounted on the way out however the script ends.
+# --rows runs COMMAND ROOT SUITE WORK TESTING (1 or 0) in the same root after the user's run
+# and before the purge, with the checkout mounted read-only at its own path
+# inside, and /dev/shm and /sys there; its status counts. --testing: the
+# release is still in the making, so what apt cannot install that day
+# (debootstrap, the package) is reported as "not run" with apt's reason,
+# and the run does not fail for it (the rows get the function apt_reason
+# to say the same).
+#
+# The archive is the one this machine's apt uses (its Debian entry, as
+# scripts/apt-sources.sh reads it; the same archive serves the other
+# releases). Everything
+# mounted is mounted in a mount namespace of this script's own, and
+# unmounted on the way out however the script ends; what ran inside the
+# root is stopped first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 
+suite=bookworm testing=0 rows=""
+while [[ ${1:-} == --suite || ${1:-} == --testing || ${1:-} == --rows ]]; do
+  case $1 in
+    --suite) suite=$2; shift ;;
+    --testing) testing=1 ;;
+    --rows) rows=$2; shift ;;
+  esac
+  shift
+done
 if [[ ${COLORPROBE_INSTALL_TEST_INSIDE:-} != 1 ]]; then
-  [[ $# -eq 1 && -f $1 ]] || { echo "usage: test-install.sh <colorprobe_*.deb>" >&2; exit 2; }
+  [[ $# -eq 1 && -f $1 ]] ||
+    { echo "usage: test-install.sh [--suite S] [--testing] [--rows COMMAND] <colorprobe_*.deb>" >&2; exit 2; }
   [[ $(id -u) -eq 0 ]] || { echo "test-install: debootstrap and chroot need root" >&2; exit 1; }
+  options=(--suite "$suite")
+  [[ $testing -eq 1 ]] && options+=(--testing)
+  [[ -n $rows ]] && options+=(--rows "$(realpath "$rows")")
   # A namespace of its own: whatever happens to this script, no mount of
   # its outlives it.
   COLORPROBE_INSTALL_TEST_INSIDE=1 exec unshare --mount --propagation private -- \
-    bash "$0" "$(realpath "$1")"
+    bash "$0" "${options[@]}" "$(realpath "$1")"
 fi
 deb=$1
 
@@ -33,6 +59,7 @@ step() { echo "=== [$((SECONDS - started)) s] $*"; }
 archive=$(apt_debian_archive) || exit 1
 
 work=$repo/build/install-test
+[[ $suite == bookworm ]] || work+=-$suite
 root=$work/root
 mounted=()
 program_pid=""
@@ -40,6 +67,12 @@ canvas_pid=""
 cleanup() {
   [[ -n $program_pid ]] && kill "$program_pid" 2>/dev/null
   [[ -n $canvas_pid ]] && kill "$canvas_pid" 2>/dev/null
+  # Whatever still runs inside the root (a desktop a row left behind) is
+  # stopped by process id, before its mounts go.
+  local process
+  for process in /proc/[0-9]*; do
+    [[ $(readlink "$process/root" 2>/dev/null) == "$root" ]] && kill -9 "${process#/proc/}" 2>/dev/null
+  done
   local i all=1
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
     umount "${mounted[i]}" || umount -l "${mounted[i]}" ||
@@ -58,20 +91,49 @@ mount_in_root() {
   mounted+=("${*: -1}")
 }
 
+# What apt (or debootstrap) said when it could not install: its errors and
+# the dependencies it could not meet.
+apt_reason() {
+  local said
+  said=$(grep -E '^(E|W|Error|Warning): |^ [^ ].* : |^ +(Pre-)?Depends: ' "$1" |
+    grep -v 'Can not write log' | tail -n 8 || true)
+  [[ -n $said ]] && echo "$said" || tail -n 3 "$1"
+}
+export -f apt_reason
+# On a release still in the making, what cannot be installed today is not
+# run; elsewhere it fails.
+not_installable() { # what, log
+  if [[ $testing -eq 1 ]]; then
+    echo "not run: $1 cannot be installed on $suite today:"
+    apt_reason "$2" | sed 's/^/  /'
+    exit 0
+  fi
+  tail -n 40 "$2" >&2
+  exit 1
+}
+
 rm -rf "$work"
 mkdir -p "$work"
-step "debootstrap --variant=minbase bookworm from $archive"
-debootstrap --variant=minbase bookworm "$root" "$archive" >"$work/debootstrap.log" 2>&1 ||
-  { tail -n 30 "$work/debootstrap.log" >&2; exit 1; }
+# debootstrap knows the releases of its own time; a newer one is made as
+# unstable is.
+script=/usr/share/debootstrap/scripts/$suite
+[[ -e $script ]] || script=/usr/share/debootstrap/scripts/sid
+step "debootstrap --variant=minbase $suite from $archive"
+debootstrap --variant=minbase "$suite" "$root" "$archive" "$script" >"$work/debootstrap.log" 2>&1 ||
+  not_installable "a minimal $suite" "$work/debootstrap.log"
 mount_in_root -t proc proc "$root/proc"
 in_root() { chroot "$root" "$@"; }
 export DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8
+# The archive is a fixed copy: a release in the making has a Release file
+# that expires. The root is thrown away, so dpkg need not sync each file.
+echo 'Acquire::Check-Valid-Until "false";' >"$root/etc/apt/apt.conf.d/50fixed-archive"
+echo force-unsafe-io >"$root/etc/dpkg/dpkg.cfg.d/unsafe-io"
 
 step "apt-get install ./$(basename "$deb")"
 cp "$deb" "$root/tmp/"
-in_root apt-get update -q >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; exit 1; }
+in_root apt-get update -q >"$work/apt.log" 2>&1 || not_installable "the archive's lists" "$work/apt.log"
 in_root apt-get install -y -q --no-install-recommends "/tmp/$(basename "$deb")" >>"$work/apt.log" 2>&1 ||
-  { tail -n 40 "$work/apt.log" >&2; exit 1; }
+  not_installable "the package" "$work/apt.log"
 rm "$root/tmp/$(basename "$deb")"
 grep 'newly installed' "$work/apt.log" || true
 in_root dpkg-query -W -f='${Package} ${Version} ${Status}\n' colorprobe
@@ -128,6 +190,11 @@ tests/e2e/linux/with-x.sh bash -c '
   wait "$program" || { echo "the program ended with status $?"; cat "$work/program.log"; exit 1; }
   kill "$canvas_PID"
 ' || fail "the run in the installed root"
+# The root's own X socket folder again, as a booted system makes it
+# (everyone may add a socket; X servers and mutter insist).
+umount "$root/tmp/.X11-unix"
+unset 'mounted[-1]'
+chmod 1777 "$root/tmp/.X11-unix"
 
 file=$home/.config/colorprobe/colorprobe.dat
 if [[ -f $file ]]; then
@@ -140,6 +207,16 @@ else
 fi
 new_in_bin=$(find "$root/usr/bin" -newer "$work/listed" -printf '%P\n')
 [[ -z $new_in_bin ]] || fail "/usr/bin gained: $new_in_bin"
+
+if [[ -n $rows ]]; then
+  step "the desktops in this root: $(basename "$rows")"
+  mount_in_root -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
+  mount_in_root -t sysfs -o ro sysfs "$root/sys"
+  mkdir -p "$root$repo"
+  mount_in_root --bind "$repo" "$root$repo"
+  mount -o remount,bind,ro "$root$repo"
+  "$rows" "$root" "$suite" "$work" "$testing" || fail "the desktops on $suite"
+fi
 
 step "apt-get purge colorprobe"
 in_root apt-get purge -y -q colorprobe >>"$work/apt.log" 2>&1 || { tail -n 20 "$work/apt.log" >&2; exit 1; }

@@ -21,6 +21,7 @@ run() {
 
 run test-linux.sh
 run test-package.sh
+run test-debian-releases.sh
 run test-apt-sources.sh
 run test-windows.sh
 run test-hardening.sh

@@ -92,14 +92,21 @@ class Desktop : public ::testing::Test {
     }
     harness_ = std::make_unique<Process>(std::vector<std::string>{
         "sh", "-c", "exec \"$0\" 2>\"$1\"", dir_.Install(HARNESS), (dir_.Path() / "log").string()});
-    // Compact, 40 wide; or wider where the desktop has a minimum size for
-    // floating windows (sway: 75 x 50). Its size has settled by the first
-    // tick.
     first_ = WaitShown([](const Shown& s) { return std::atol(s.counter.c_str()) > 0; });
     ASSERT_TRUE(first_) << "the program reported nothing; " << Last();
-    ASSERT_GE(first_->width, 40);
     window_ = e2e::WaitWindow({"--pid", std::to_string(harness_->Pid())}, kTimeout);
     ASSERT_NE(window_, 0u) << "the program's window is not on the X server";
+    // Compact, 40 wide; or wider where the desktop has a minimum size for
+    // floating windows (sway: 75 x 50). The first tick that sees the window
+    // at its size on the screen: a tick before the window manager mapped it
+    // may still see the size the X window was made with (200 x 200, seen
+    // under KWin 6 on a busy machine).
+    const e2e::XGeometry mapped = e2e::GeometryOf(window_);
+    first_ = WaitShown(
+        [&](const Shown& s) { return s.width == mapped.width && s.height == mapped.height; });
+    ASSERT_TRUE(first_) << "no tick saw the window at its size on the X server, " << mapped.width
+                        << " x " << mapped.height << "; " << Last();
+    ASSERT_GE(first_->width, 40);
     // Another application's window to give the focus to, away from the
     // strips below (desktops place it at the top left or in the middle).
     other_ = std::make_unique<Process>(std::vector<std::string>{XTOOL, "other"});

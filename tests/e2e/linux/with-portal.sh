@@ -32,6 +32,9 @@ if [[ ${1:-} != --inside ]]; then
   status=0
   if [[ $1 == --mutter || $1 == --mutter-xwayland ]]; then
     export XDG_CURRENT_DESKTOP=GNOME
+    # As a GNOME Wayland session says: GNOME's portal backend 48 offers only
+    # its settings to a session it does not take for Wayland.
+    export XDG_SESSION_TYPE=wayland
     dbus-run-session -- "$0" --inside "$workdir" "${1#--}" "${@:2}" || status=$?
     exit $status
   fi
@@ -131,7 +134,8 @@ else
   # The first start under GNOME asks in a dialog that nobody can answer
   # here. In its place goes what a past "Share" would have left: GNOME's
   # restore data for the output, in the portal's permission store under a
-  # token, and the token in our file.
+  # token, and the token in our file. The grant is for the program's id
+  # (which newer portals learn from it) and for no id (older ones).
   state=$(gdbus call --session --dest org.gnome.Mutter.DisplayConfig \
     --object-path /org/gnome/Mutter/DisplayConfig \
     --method org.gnome.Mutter.DisplayConfig.GetCurrentState)
@@ -143,7 +147,7 @@ else
   gdbus call --session --dest org.freedesktop.impl.portal.PermissionStore \
     --object-path /org/freedesktop/impl/portal/PermissionStore \
     --method org.freedesktop.impl.portal.PermissionStore.Set screencast true "$token" \
-    "{'': ['yes']}" \
+    "{'': ['yes'], 'io.github.colorprobe.ColorProbe': ['yes']}" \
     "<('GNOME', uint32 1, <(int64 0, int64 0, [(uint32 0, uint32 1, <'$match'>)])>)>" \
     >/dev/null
   mkdir -p -m 700 "$XDG_STATE_HOME/colorprobe"
