@@ -185,6 +185,32 @@ TEST_F(MaskPromptTest, EscapeRightAfterADialogClosedOpensThePrompt) {
   EXPECT_EQ(Prompts(), 1);
 }
 
+// The system may report the tap that closed a dialog only after the read at
+// its close found the key quiet (seen under Wine, where the prompt then came
+// back by itself): a tap first reported at the first tick after the close is
+// the dialog's. The watch stays awake: a tap at a later tick is a press.
+TEST_F(MaskPromptTest, TapReportedOnlyAfterTheDialogClosedOpensNoPrompt) {
+  Start();
+  fake::Get().prompts.push_back({std::nullopt, [] { fake::SetKey(vk::Escape, false); }});
+  fake::SetKey(vk::Escape, true);
+  fake::Tick();
+  ASSERT_EQ(Prompts(), 1);
+  ASSERT_FALSE(KeyStates[vk::Escape]) << "the read at the close found Esc up";
+
+  const auto tap = [] {
+    fake::SetKey(vk::Escape, true);
+    fake::SetKey(vk::Escape, false);
+    fake::Tick();
+  };
+  tap();  // the cancel's Esc, reported late
+  EXPECT_EQ(Prompts(), 1) << "the Esc that closed the prompt opened it again";
+  EXPECT_FALSE(KeyStates[vk::Escape]);
+
+  fake::Get().prompts.push_back({std::nullopt, {}});
+  tap();
+  EXPECT_EQ(Prompts(), 2) << "a tap at a later tick opens the prompt";
+}
+
 // Keys typed into any dialog of the program are that dialog's own: the Esc
 // that closes it opens no prompt afterwards, whether it was tapped or is
 // still held as the dialog closes (then it counts only once released and
