@@ -34,6 +34,7 @@ void TakeKeysAfterDialog() {
 
 void InitKeyStates() {
   ReadKeyStates();
+  dialogJustClosed = false;
   KeysReady = true;
   // Keys pressed in a dialog of ours (Enter, the Esc that cancels it) are the
   // dialog's own. Read again the moment one closes, a key still held then
@@ -45,13 +46,13 @@ void InitKeyStates() {
 void PollKeys() {
   if (!KeysReady) return;
   os::BeginKeyPoll();
-  // The "went down since" report is one for the whole system and may come
-  // late: under Wine the Esc that closed the prompt was seen reported only at
-  // the first tick after it closed, though the read at its close found the
-  // key quiet, and the prompt opened again by itself. A tap reported at that
+  // Where the "went down since" report is the system's, it may come late:
+  // under Wine the Esc that closed the prompt was seen reported only at the
+  // first tick after it closed, though the read at its close found the key
+  // quiet, and the prompt opened again by itself. A tap reported at that
   // tick, the key up again, is taken for the dialog's; a key that is down
   // then counts as ever.
-  const bool spendTaps = std::exchange(dialogJustClosed, false);
+  const bool spendTaps = std::exchange(dialogJustClosed, false) && os::PressReportsMayLag();
   for (int code = 0; code < 256; ++code) {
     const short state = os::GetAsyncKeyState(code);
     const bool down = state != 0;

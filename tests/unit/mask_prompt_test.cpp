@@ -185,11 +185,23 @@ TEST_F(MaskPromptTest, EscapeRightAfterADialogClosedOpensThePrompt) {
   EXPECT_EQ(Prompts(), 1);
 }
 
-// The system may report the tap that closed a dialog only after the read at
-// its close found the key quiet (seen under Wine, where the prompt then came
-// back by itself): a tap first reported at the first tick after the close is
-// the dialog's. The watch stays awake: a tap at a later tick is a press.
-TEST_F(MaskPromptTest, TapReportedOnlyAfterTheDialogClosedOpensNoPrompt) {
+// Win32 may report the tap that closed a dialog only after the read at its
+// close found the key quiet (seen under Wine, where the prompt then came back
+// by itself): there a tap first reported at the first tick after the close is
+// the dialog's. Where each report is a real press (X11, `--prompt`), it opens
+// the prompt. Either way a tap at a later tick does.
+struct LateTapCase {
+  const char* platform;
+  bool reportsMayLag;
+  int promptsAfterFirstTick;
+};
+void PrintTo(const LateTapCase& c, std::ostream* out) { *out << c.platform; }
+
+class LateTapTest : public MaskPromptTest, public ::testing::WithParamInterface<LateTapCase> {};
+
+TEST_P(LateTapTest, TapReportedAtTheFirstTickAfterADialogClosed) {
+  const LateTapCase& c = GetParam();
+  fake::Get().pressReportsMayLag = c.reportsMayLag;
   Start();
   fake::Get().prompts.push_back({std::nullopt, [] { fake::SetKey(vk::Escape, false); }});
   fake::SetKey(vk::Escape, true);
@@ -198,18 +210,25 @@ TEST_F(MaskPromptTest, TapReportedOnlyAfterTheDialogClosedOpensNoPrompt) {
   ASSERT_FALSE(KeyStates[vk::Escape]) << "the read at the close found Esc up";
 
   const auto tap = [] {
+    fake::Get().prompts.push_back({std::nullopt, {}});
     fake::SetKey(vk::Escape, true);
     fake::SetKey(vk::Escape, false);
     fake::Tick();
   };
-  tap();  // the cancel's Esc, reported late
-  EXPECT_EQ(Prompts(), 1) << "the Esc that closed the prompt opened it again";
-  EXPECT_FALSE(KeyStates[vk::Escape]);
-
-  fake::Get().prompts.push_back({std::nullopt, {}});
   tap();
-  EXPECT_EQ(Prompts(), 2) << "a tap at a later tick opens the prompt";
+  EXPECT_EQ(Prompts(), c.promptsAfterFirstTick);
+  EXPECT_FALSE(KeyStates[vk::Escape]);
+  fake::Tick();  // past the first tick after any prompt that opened there
+  tap();
+  EXPECT_EQ(Prompts(), c.promptsAfterFirstTick + 1) << "a tap at a later tick opens the prompt";
 }
+
+INSTANTIATE_TEST_SUITE_P(BothReports, LateTapTest,
+                         ::testing::Values(LateTapCase{"Win32", true, 1},
+                                           LateTapCase{"X11", false, 2}),
+                         [](const ::testing::TestParamInfo<LateTapCase>& test) {
+                           return std::string(test.param.platform);
+                         });
 
 // Keys typed into any dialog of the program are that dialog's own: the Esc
 // that closes it opens no prompt afterwards, whether it was tapped or is
