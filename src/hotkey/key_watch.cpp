@@ -1,5 +1,7 @@
 #include "hotkey/key_watch.h"
 
+#include <utility>
+
 #include "hotkey/mask_prompt.h"
 #include "platform/application.h"
 #include "platform/os.h"
@@ -10,32 +12,52 @@ bool KeysReady = false;
 
 namespace {
 
-bool IsDown(int code) { return os::GetAsyncKeyState(code) != 0; }
+// GetAsyncKeyState's bit for a key that is down now; the other one it may
+// set says only that the key went down since someone last asked.
+constexpr short kDownNow = static_cast<short>(0x8000);
+
+// Until the first poll after one of the program's dialogs has closed.
+bool dialogJustClosed = false;
 
 // Takes the keys as they are, reacting to none.
 void ReadKeyStates() {
   os::BeginKeyPoll();
-  for (int code = 0; code < 256; ++code) KeyStates[code] = IsDown(code);
+  for (int code = 0; code < 256; ++code) KeyStates[code] = os::GetAsyncKeyState(code) != 0;
+}
+
+void TakeKeysAfterDialog() {
+  ReadKeyStates();
+  dialogJustClosed = true;
 }
 
 }  // namespace
 
 void InitKeyStates() {
   ReadKeyStates();
+  dialogJustClosed = false;
   KeysReady = true;
   // Keys pressed in a dialog of ours (Enter, the Esc that cancels it) are the
   // dialog's own. Read again the moment one closes, a key still held then
   // counts as already down, and a tap made in it is spent; the prompt's own
   // dialogs close while InputActive is still true.
-  Application->OnModalEnd = ReadKeyStates;
+  Application->OnModalEnd = TakeKeysAfterDialog;
 }
 
 void PollKeys() {
   if (!KeysReady) return;
   os::BeginKeyPoll();
+  // Where the "went down since" report is the system's, it may come late:
+  // under Wine the Esc that closed the prompt was seen reported only at the
+  // first tick after it closed, though the read at its close found the key
+  // quiet, and the prompt opened again by itself. A tap reported at that
+  // tick, the key up again, is taken for the dialog's; a key that is down
+  // then counts as ever.
+  const bool spendTaps = std::exchange(dialogJustClosed, false) && os::PressReportsMayLag();
   for (int code = 0; code < 256; ++code) {
-    const bool down = IsDown(code);
+    const short state = os::GetAsyncKeyState(code);
+    const bool down = state != 0;
     if (down == KeyStates[code]) continue;
+    if (spendTaps && down && (state & kDownNow) == 0) continue;
     KeyStates[code] = down;
     // Typed into a dialog that is open (a tick runs inside its loop).
     if (Application->ModalLevel() > 0) continue;

@@ -14,6 +14,8 @@ extern bool KeysReady;
 // and does so again whenever one of the program's dialogs closes.
 void InitKeyStates();
 // Calls KeyPressed for every code that went down, except while a dialog is
-// open.
+// open, and, where the system's press reports may lag, except a tap (the key
+// up again) first reported at the first poll after a dialog closed: that may
+// still be the dialog's own.
 void PollKeys();
 void KeyPressed(int code);

@@ -17,6 +17,11 @@ void BeginKeyPoll();
 // Nonzero when the key is down now or was pressed since the previous query.
 // Codes are Windows virtual-key codes 0..255.
 short GetAsyncKeyState(int vk);
+// Whether a "pressed since" report may come a poll late: true where it is the
+// system's own, shared by every program (Win32, which documents it as
+// unreliable); false where the watch latches each press itself (X11), so
+// that every report is a real press or a `colorprobe --prompt`.
+bool PressReportsMayLag();
 
 WindowHandle GetForegroundWindow();
 // Thread that owns `window`; 0 when unknown.

@@ -278,6 +278,8 @@ void BeginKeyPoll() {
   state.keyChanges.clear();
 }
 
+bool PressReportsMayLag() { return state.pressReportsMayLag; }
+
 short GetAsyncKeyState(int vk) {
   if (vk < 0 || vk >= 256) return 0;
   const short answer = state.keys[vk];

@@ -81,6 +81,8 @@ struct State {
   // Key changes not taken in yet: as on X11, a poll sees only what happened
   // before it began (BeginKeyPoll).
   std::vector<std::pair<int, bool>> keyChanges;
+  // What PressReportsMayLag answers: Win32's report by default.
+  bool pressReportsMayLag = true;
 
   std::deque<PromptAnswer> prompts;
   std::deque<QuestionAnswer> questions;  // an unscripted question answers No

@@ -185,6 +185,51 @@ TEST_F(MaskPromptTest, EscapeRightAfterADialogClosedOpensThePrompt) {
   EXPECT_EQ(Prompts(), 1);
 }
 
+// Win32 may report the tap that closed a dialog only after the read at its
+// close found the key quiet (seen under Wine, where the prompt then came back
+// by itself): there a tap first reported at the first tick after the close is
+// the dialog's. Where each report is a real press (X11, `--prompt`), it opens
+// the prompt. Either way a tap at a later tick does.
+struct LateTapCase {
+  const char* platform;
+  bool reportsMayLag;
+  int promptsAfterFirstTick;
+};
+void PrintTo(const LateTapCase& c, std::ostream* out) { *out << c.platform; }
+
+class LateTapTest : public MaskPromptTest, public ::testing::WithParamInterface<LateTapCase> {};
+
+TEST_P(LateTapTest, TapReportedAtTheFirstTickAfterADialogClosed) {
+  const LateTapCase& c = GetParam();
+  fake::Get().pressReportsMayLag = c.reportsMayLag;
+  Start();
+  fake::Get().prompts.push_back({std::nullopt, [] { fake::SetKey(vk::Escape, false); }});
+  fake::SetKey(vk::Escape, true);
+  fake::Tick();
+  ASSERT_EQ(Prompts(), 1);
+  ASSERT_FALSE(KeyStates[vk::Escape]) << "the read at the close found Esc up";
+
+  const auto tap = [] {
+    fake::Get().prompts.push_back({std::nullopt, {}});
+    fake::SetKey(vk::Escape, true);
+    fake::SetKey(vk::Escape, false);
+    fake::Tick();
+  };
+  tap();
+  EXPECT_EQ(Prompts(), c.promptsAfterFirstTick);
+  EXPECT_FALSE(KeyStates[vk::Escape]);
+  fake::Tick();  // past the first tick after any prompt that opened there
+  tap();
+  EXPECT_EQ(Prompts(), c.promptsAfterFirstTick + 1) << "a tap at a later tick opens the prompt";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothReports, LateTapTest,
+                         ::testing::Values(LateTapCase{"Win32", true, 1},
+                                           LateTapCase{"X11", false, 2}),
+                         [](const ::testing::TestParamInfo<LateTapCase>& test) {
+                           return std::string(test.param.platform);
+                         });
+
 // Keys typed into any dialog of the program are that dialog's own: the Esc
 // that closes it opens no prompt afterwards, whether it was tapped or is
 // still held as the dialog closes (then it counts only once released and

@@ -32,6 +32,8 @@ namespace os {
 // The system keeps every key's state itself.
 void BeginKeyPoll() {}
 
+bool PressReportsMayLag() { return true; }
+
 short GetAsyncKeyState(int vk) {
   lastKeyQuery = GetTickCount64();
   return ::GetAsyncKeyState(vk);
