@@ -8,7 +8,7 @@
 # folder until one lets it run: the temporary folders, then the checkout's
 # build folder, where the tests' own programs run.
 kernel_runs_i386() {
-  local dir probe status
+  local dir probe status said
   local build
   build=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build
   for dir in "${TMPDIR:-/tmp}" /tmp /var/tmp /dev/shm "$build"; do
@@ -23,13 +23,17 @@ kernel_runs_i386() {
       '\xb8\x01\x00\x00\x00\x31\xdb\xcd\x80' >"$probe"
     chmod +x "$probe"
     # The shell says 126 both for a format the kernel refuses and for a
-    # folder that forbids executing; execve's error tells them apart.
+    # folder that forbids executing; execve's error, in the shell's words,
+    # tells them apart. (No execvp: on ENOEXEC glibc hands the file to
+    # /bin/sh, whose complaint would read as a third answer.)
     status=0
-    perl -e 'exec { $ARGV[0] } $ARGV[0]; exit($!{ENOEXEC} ? 1 : 2)' "$probe" 2>/dev/null || status=$?
+    said=$(LC_ALL=C bash -c '"$0"' "$probe" 2>&1) || status=$?
     rm -f "$probe"
-    case $status in
-    0 | 1) return "$status" ;;
-    esac
+    if [[ $status -eq 0 ]]; then
+      return 0
+    elif [[ $status -eq 126 && $said == *"Exec format error"* ]]; then
+      return 1
+    fi
   done
   return 2
 }
