@@ -155,6 +155,16 @@ class PromptSender : public ::testing::Test {
     return std::filesystem::exists(std::filesystem::symlink_status(folder_ + "/" + name));
   }
 
+  // The listening socket `live` was sent exactly the request, once.
+  static void ExpectPromptRequest(int live) {
+    const int client = ::accept(live, nullptr, nullptr);
+    ASSERT_GE(client, 0);
+    char request[16] = {};
+    EXPECT_EQ(::recv(client, request, sizeof request - 1, 0), 7);
+    EXPECT_STREQ(request, "prompt\n");
+    ::close(client);
+  }
+
   // The sender's exit code and stderr; nullopt when it did not end.
   std::optional<Output> Send() {
     Process sender({"sh", "-c", "exec \"$0\" --prompt 2>&1", COLORPROBE},
@@ -195,12 +205,7 @@ TEST_F(PromptSender, TellsTheLiveRemovesTheGoneAndLeavesTheStarting) {
   EXPECT_TRUE(Exists(".103-starting")) << "the socket of a starting program was removed";
   EXPECT_TRUE(Exists("101"));
 
-  const int client = ::accept(live, nullptr, nullptr);
-  ASSERT_GE(client, 0);
-  char request[16] = {};
-  EXPECT_EQ(::recv(client, request, sizeof request - 1, 0), 7);
-  EXPECT_STREQ(request, "prompt\n");
-  ::close(client);
+  ExpectPromptRequest(live);
 }
 
 TEST_F(PromptSender, NoProgramIsSaidPlainly) {
@@ -246,12 +251,7 @@ TEST_F(PromptSender, FindsProgramsBesideAFolderThatIsNotThisUsers) {
     ASSERT_TRUE(got);
     EXPECT_EQ(got->err, "");
     ASSERT_EQ(got->status, 0);  // nothing to accept otherwise
-    const int client = ::accept(live, nullptr, nullptr);
-    ASSERT_GE(client, 0);
-    char request[16] = {};
-    EXPECT_EQ(::recv(client, request, sizeof request - 1, 0), 7);
-    EXPECT_STREQ(request, "prompt\n");
-    ::close(client);
+    ExpectPromptRequest(live);
   }
 }
 
