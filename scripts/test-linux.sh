@@ -14,6 +14,10 @@ echo "=== desktops: what each check read, and the number's darkest pixel by focu
 grep -E '^[0-9]+/[0-9]+ Testing: linux_desktop_|^(un)?focused(,| [0-9])' \
   build/linux/Testing/Temporary/LastTest.log || true
 
+echo "=== root pixels of a monitor read at another device pixel, by scale and screen source"
+# XWayland in device pixels, every column and row of a 2560 x 1440 monitor.
+build/linux/bench/linux/device_pixel_reads
+
 echo "=== screen reads and the whole tick"
 tests/e2e/linux/with-x.sh build/linux/bench/linux/screen_read_bench
 echo "=== reading the screen on a Wayland desktop (headless sway)"
