@@ -33,6 +33,8 @@ set_run=(cmake ninja-build g++ pkg-config libgtk-3-dev libx11-dev libxi-dev libx
 set_display=(xvfb xauth openbox xdotool x11-utils imagemagick)
 set_linux_tests=("${set_run[@]}" "${set_display[@]}" libgtest-dev libgmock-dev
   libbenchmark-dev libxres-dev picom
+  # the check of the docs' links (scripts/check-docs.pl)
+  perl
   # the screen-cast portal's tests: a private session bus, PipeWire, the portal,
   # and GNOME's compositor with its portal backend
   dbus-daemon libglib2.0-bin pipewire wireplumber xdg-desktop-portal mutter

@@ -176,9 +176,12 @@ check_pictures() { # root log
 }
 
 # The figures of a case: its time, the packages it added, apt's download
-# and disk, what the root grew by.
-figures() { # name seconds root packages-before megabytes-before apt-log
-  echo "$1: $2 s, $(($(packages_in "$3") - $4)) packages installed, root +$(($(megabytes "$3") - $5)) MB"
+# and disk, the build folder, what the root grew by (apt keeps what it
+# fetched in its cache, so that is in it too).
+figures() { # name seconds root packages-before megabytes-before apt-log home
+  local build=$3$7/colorprobe/build
+  echo "$1: $2 s, $(($(packages_in "$3") - $4)) packages installed," \
+    "build/ $( [[ -d $build ]] && megabytes "$build" || echo 0) MB, root +$(($(megabytes "$3") - $5)) MB"
   apt_figures "$6"
 }
 
@@ -190,9 +193,9 @@ case_root_no_display() {
   local packages megabytes t=$SECONDS status=0
   packages=$(packages_in "$root") megabytes=$(megabytes "$root")
   run_in_root "$root" root /root "" "$log" || status=$?
-  figures "root, no display" $((SECONDS - t)) "$root" "$packages" "$megabytes" "$log"
-  sed 's/^/  | /' "$log" | grep -vE '^\s*\| *(\[[0-9]+/[0-9]+\]|Get:|Selecting|Preparing|Unpacking|Setting up|Processing)' |
-    tail -n 12
+  figures "root, no display" $((SECONDS - t)) "$root" "$packages" "$megabytes" "$log" /root
+  sed -n '/^No X display/,$p' "$log" | sed 's/^/  | /'
+  [[ $status -eq 0 ]] || tail -n 20 "$log" | sed 's/^/  | /'
   [[ $status -eq 0 ]] || { echo "FAILED: run.sh as root exited with $status"; return 1; }
   check_pictures "$root" "$log"
 }
@@ -222,7 +225,7 @@ run_with_display() { # root label
     kill -0 "$run" 2>/dev/null || break
     sleep 0.5
   done
-  figures "root, with a display, $label" $((SECONDS - t)) "$root" "$packages" "$megabytes" "$log"
+  figures "root, with a display, $label" $((SECONDS - t)) "$root" "$packages" "$megabytes" "$log" /root
   if [[ -z $window ]]; then
     echo "FAILED: $label: no window"
     tail -n 20 "$log" | sed 's/^/  | /'
@@ -304,13 +307,15 @@ case_ordinary_user() {
   t=$SECONDS
   chroot "$root" env DEBIAN_FRONTEND=noninteractive bash -c "$lines" >"$install" 2>&1 ||
     { echo "FAILED: the printed line did not install"; tail -n 20 "$install"; return 1; }
-  figures "user, the printed line run as root" $((SECONDS - t)) "$root" "$packages" "$megabytes" "$install"
+  figures "user, the printed line run as root" $((SECONDS - t)) "$root" "$packages" "$megabytes" \
+    "$install" /home/newcomer
   log=$work/user-second.log
   t=$SECONDS status=0
   packages=$(packages_in "$root") megabytes=$(megabytes "$root")
   run_in_root "$root" newcomer /home/newcomer "" "$log" || status=$?
-  figures "user, second run" $((SECONDS - t)) "$root" "$packages" "$megabytes" "$log"
-  grep -v '^\[' "$log" | tail -n 8 | sed 's/^/  | /'
+  figures "user, second run" $((SECONDS - t)) "$root" "$packages" "$megabytes" "$log" /home/newcomer
+  sed -n '/^No X display/,$p' "$log" | sed 's/^/  | /'
+  [[ $status -eq 0 ]] || tail -n 20 "$log" | sed 's/^/  | /'
   [[ $status -eq 0 ]] || { echo "FAILED: the second run as a user exited with $status"; return 1; }
   check_pictures "$root" "$log"
 }
