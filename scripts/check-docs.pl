@@ -8,7 +8,9 @@
 #     `bash scripts/x.sh` and `scripts/...` a file of the checkout, a
 #     `colorprobe --option` an option of the Linux program, apt and the like
 #     a command of this system; every path of the checkout it names in code
-#     (src/..., tests/..., docs/..., globs too) exists.
+#     (src/..., tests/..., docs/..., globs too) exists;
+#   - the README names, in code, every package that run.sh installs (the
+#     sets run and display of scripts/install-deps.sh).
 #
 #   check-docs.pl [ROOT]      ROOT: the checkout (default: this script's)
 #   check-docs.pl --self-test faults in a small tree of its own must each
@@ -176,6 +178,30 @@ sub check_commands {
   }
 }
 
+# The packages of a set of install-deps.sh, as its array lists them.
+sub set_packages {
+  my ($text, $set) = @_;
+  return () unless $text =~ /^set_$set=\((.*?)\)/ms;
+  my $list = $1;
+  $list =~ s/#[^\n]*//g;
+  return grep { !/^"?\$/ } split ' ', $list;
+}
+
+sub check_run_packages {
+  my ($root, $faults) = @_;
+  my $deps = "$root/scripts/install-deps.sh";
+  return unless -f $deps;
+  my $text = read_text($deps);
+  my ($prose) = split_fences(read_text("$root/README.md"));
+  my %named = map { $_ => 1 } map { code_spans($_) } @$prose;
+  for my $set ('run', 'display') {
+    for my $package (set_packages($text, $set)) {
+      push @$faults, "README.md: run.sh installs $package (set $set), which the README does not name"
+        unless $named{$package};
+    }
+  }
+}
+
 sub check_tree {
   my ($root) = @_;
   my @faults;
@@ -184,6 +210,7 @@ sub check_tree {
   closedir $docs;
   check_links($root, $_, \@faults) for @pages;
   check_commands($root, 'README.md', \@faults);
+  check_run_packages($root, \@faults);
   return ([@pages], \@faults);
 }
 
@@ -202,6 +229,7 @@ sub self_test {
     '# Tool', '', 'See [the guide](docs/guide.md#マスクの保存場所) and',
     '[its start](docs/guide.md#起動と終了linux), [this](#run-it), ![pic](docs/p.png).', '',
     '## Run it', '', '`bash scripts/run.sh`, `colorprobe --prompt`, `src/a/*.cpp`.', '',
+    'It installs `g++`, `libgtk-3-dev` and `xvfb`.', '',
     '```', 'bash scripts/run.sh', '```', '';
   my $guide = join "\n", '# Guide', '', '## 起動と終了（Linux）', '', '## マスクの保存場所', '',
     'Back to [the README](../README.md#tool).', '';
@@ -222,6 +250,8 @@ sub self_test {
      qr{README\.md \(a code block\): `bash scripts/walk\.sh`: no scripts/walk\.sh}],
     ['an option the program does not take', sub { $_[0] =~ s{--prompt}{--ask} },
      qr{`colorprobe --ask`: the program has no option --ask}],
+    ['a package run.sh installs that the README leaves out', sub { $_[0] =~ s{ and `xvfb`}{} },
+     qr{run\.sh installs xvfb \(set display\), which the README does not name}],
     ['a path of the checkout that is not there', sub { $_[0] =~ s{src/a/\*\.cpp}{src/b/*.cpp} },
      qr{`src/b/\*\.cpp`: no src/b/\*\.cpp}],
   );
@@ -236,6 +266,8 @@ sub self_test {
     write_file("$root/docs/p.png", "picture\n");
     write_file("$root/scripts/run.sh", "true\n");
     write_file("$root/src/a/one.cpp", "\n");
+    write_file("$root/scripts/install-deps.sh",
+               "set_run=(g++\n  libgtk-3-dev) # the build\nset_display=(xvfb)\nset_all=(\"\${set_run[@]}\" gdb)\n");
     write_file("$root/src/platform/gtk/gtk_command_line.cpp", "\"--prompt\" \"--help\"\n");
     my (undef, $faults) = check_tree($root);
     my $ok = defined $expected ? (@$faults == 1 && $faults->[0] =~ $expected) : !@$faults;
