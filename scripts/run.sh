@@ -93,12 +93,13 @@ source scripts/window-place.sh
 read_place() {
   local said
   said=$(window_place "$window" 2>"$work/place") || {
-    kill -0 "$pid" 2>/dev/null && ! grep -q 'is gone' "$work/place" || gone "$1"
+    if ! kill -0 "$pid" 2>/dev/null || grep -q 'is gone' "$work/place"; then gone "$1"; fi
     echo "run: $(cat "$work/place")" >&2
     exit 1
   }
+  # (The close box, the last four, is not for clicks here.)
   read -r left top outer_width outer_height client_left client_top client_width client_height \
-    close_left close_top close_width close_height <<<"$said"
+    _ <<<"$said"
 }
 
 # Crops the window and the patch below it, with a margin, once the probe
