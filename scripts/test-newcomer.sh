@@ -24,7 +24,8 @@
 #
 # Everything mounted is mounted in a mount namespace of this script's own;
 # what runs inside the roots is stopped and the roots are removed on the way
-# out (their logs and pictures stay in build/newcomer-test/).
+# out (their logs, and the pictures of the root and user cases, stay in
+# build/newcomer-test/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -138,9 +139,10 @@ read_picture() { # picture colour -> prints the plain reading, then "number: N"
 }
 
 # The pictures a run named in LOG, found in ROOT, each with the reading of
-# its view.
-check_pictures() { # root log
-  local root=$1 log=$2 name path reading failed=0
+# its view; kept in KEEP, as the root goes.
+check_pictures() { # root log keep
+  local root=$1 log=$2 keep=$3 name path reading failed=0
+  mkdir -p "$keep"
   for name in compact expanded moved sample; do
     path=$(grep -oE "/[^ ]*/$name\.png" "$log" | head -n1) || true
     if [[ -z $path || ! -s $root$path ]]; then
@@ -148,6 +150,7 @@ check_pictures() { # root log
       failed=1
       continue
     fi
+    cp "$root$path" "$keep/"
     [[ $name == sample ]] && { echo "$name.png: named, $(identify -format '%wx%h' "$root$path")"; continue; }
     local colour='#944A4A'
     [[ $name == moved ]] && colour='#525A8C'
@@ -197,7 +200,7 @@ case_root_no_display() {
   sed -n '/^No X display/,$p' "$log" | sed 's/^/  | /'
   [[ $status -eq 0 ]] || tail -n 20 "$log" | sed 's/^/  | /'
   [[ $status -eq 0 ]] || { echo "FAILED: run.sh as root exited with $status"; return 1; }
-  check_pictures "$root" "$log"
+  check_pictures "$root" "$log" "$work/root-pictures"
 }
 
 # Stops a process the case started (its subshell's own child) and what
@@ -317,7 +320,7 @@ case_ordinary_user() {
   sed -n '/^No X display/,$p' "$log" | sed 's/^/  | /'
   [[ $status -eq 0 ]] || tail -n 20 "$log" | sed 's/^/  | /'
   [[ $status -eq 0 ]] || { echo "FAILED: the second run as a user exited with $status"; return 1; }
-  check_pictures "$root" "$log"
+  check_pictures "$root" "$log" "$work/user-pictures"
 }
 
 step "the cases side by side: ${cases[*]}"
