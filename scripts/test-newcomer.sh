@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The README's run command as a newcomer meets it: in a fresh minimal
-# Debian 12 (debootstrap --variant=minbase, plus git and ca-certificates),
+# Debian 12 (debootstrap --variant=minbase, plus git and ca-certificates
+# with what apt recommends, as a plain apt-get install brings),
 # with the project cloned into it (this checkout's HEAD: what is not
 # committed does not count), `bash scripts/run.sh`:
 #
