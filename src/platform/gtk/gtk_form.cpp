@@ -343,6 +343,7 @@ NativeForm* CreateNativeForm(TForm& form) {
 
   // Before the window is made: it may need another visual.
   AskForNoShadow(native->window);
+  DeclareOwnFrame(native->window);
   // Realized now so the form has its window id from the start. What the
   // window manager may still do to it: move and close it.
   gtk_widget_realize(native->window);
