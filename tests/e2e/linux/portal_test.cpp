@@ -670,15 +670,11 @@ TEST_P(Monitors, AMonitorThatArrivesIsOneQuestionWhateverIsUnderWay) {
         Hold(false);
         break;
       case Arrives::DuringRestore:
-        KeepToken();
-        Hold(true);
-        source = OpenFollowing();
-        ASSERT_TRUE(WaitForHeldStart());
-        plugC();
-        Hold(false);
-        break;
       case Arrives::DuringFirstAsk:
-        CallControl("SetAnswer", g_variant_new("(u)", c.Answer));
+        if (c.When == Arrives::DuringRestore)
+          KeepToken();
+        else
+          CallControl("SetAnswer", g_variant_new("(u)", c.Answer));
         Hold(true);
         source = OpenFollowing();
         ASSERT_TRUE(WaitForHeldStart());
