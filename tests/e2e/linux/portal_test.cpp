@@ -104,6 +104,14 @@ std::pair<guint32, guint32> Sessions() {
   return {open, held};
 }
 
+// While held, the stand-in's Starts wait, as an open dialog does.
+void Hold(bool held) { CallControl("Hold", g_variant_new("(b)", held)); }
+
+// Until the stand-in holds a Start.
+bool WaitForHeldStart() {
+  return PumpUntil([] { return Sessions().second > 0; }, std::chrono::seconds(20));
+}
+
 struct Record {
   guint32 Dialogs = 0;
   GVariant* Select = nullptr;  // the last SelectSources options
@@ -375,6 +383,47 @@ TEST_F(Portal, APortalTooSlowToAnswerIsAskedAgain) {
   EXPECT_FALSE(unavailable_);
 }
 
+// The portal dies during the first start and D-Bus cannot start another
+// (its service file here names a program that fails): the start is given
+// up with the usual message, once. The service file is put back after.
+TEST_F(Portal, APortalThatDiesForGoodGivesUpTheStartOnce) {
+  const std::string services = std::string(g_getenv("XDG_DATA_HOME")) + "/dbus-1/services";
+  const std::string file = services + "/org.freedesktop.portal.Desktop.service";
+  const auto reload = [] {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "ReloadConfig", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (reply) g_variant_unref(reply);
+    g_object_unref(bus);
+  };
+  struct Restore {
+    std::function<void()> Undo;
+    ~Restore() { Undo(); }
+  } restore{[&] {
+    g_unlink(file.c_str());
+    reload();
+    Hold(false);
+  }};
+  ASSERT_EQ(g_mkdir_with_parents(services.c_str(), 0700), 0);
+  ASSERT_TRUE(g_file_set_contents(
+      file.c_str(), "[D-BUS Service]\nName=org.freedesktop.portal.Desktop\nExec=/bin/false\n", -1,
+      nullptr));
+  reload();
+  Hold(true);
+  auto source = Open();
+  ASSERT_NE(source, nullptr);
+  ASSERT_TRUE(WaitForHeldStart());
+  const pid_t portal = PortalProcess();
+  ASSERT_GT(portal, 0);
+  ASSERT_EQ(kill(portal, SIGTERM), 0);
+  ASSERT_TRUE(PumpUntil([&] { return lostCalls_ > 0; }, std::chrono::seconds(30)));
+  EXPECT_FALSE(unavailable_) << "said as a desktop with no portal: " << lostReason_;
+  EXPECT_NE(lostReason_.find("no portal came back"), std::string::npos) << lostReason_;
+  Pump(std::chrono::milliseconds(1500));
+  EXPECT_EQ(lostCalls_, 1);
+}
+
 // Monitors that change while the program runs. The X server (Xvfb, from
 // with-portal.sh --xvfb) stands for XWayland: its RandR monitors are set
 // as XWayland sets them, named after the outputs, either as the logical
@@ -412,13 +461,6 @@ class Monitors : public PortalTest, public ::testing::WithParamInterface<XWaylan
     CallControl("SetPositions", g_variant_new("(b)", TRUE));
     Hold(false);
     Lay({kA, kB});
-  }
-
-  static void Hold(bool held) { CallControl("Hold", g_variant_new("(b)", held)); }
-
-  // Until the stand-in holds a Start: a dialog open, or a slow start.
-  static bool WaitForHeldStart() {
-    return PumpUntil([] { return Sessions().second > 0; }, std::chrono::seconds(20));
   }
 
   // A token kept from an earlier run that shared A and B; the dialogs are
