@@ -342,9 +342,13 @@ class PortalSource final : public PixelSource {
   bool Follow(const std::vector<RootMonitor>& now);
   void Lose(const std::string& reason);
   void Missing(const std::string& reason);
+  // The portal did not answer in time: not missing, only slow; asked again
+  // after a pause, and said once.
+  void AskAgainLater(const std::string& why);
   bool ScheduleReopen();
   bool TokenIntact(const std::vector<RootMonitor>& now) const;
 
+  bool busAsked_ = false;
   GDBusConnection* bus_ = nullptr;              // the session bus, once connected
   XdpPortal* portal_ = nullptr;                 // once the bus is
   GCancellable* cancel_ = g_cancellable_new();  // the source's own calls
@@ -406,12 +410,13 @@ void PortalSource::Want(Purpose purpose, Names covers) {
 void PortalSource::Proceed() {
   if (told_ || !next_ || next_->Creating || next_->Handle) return;
   if (!bus_) {
-    g_bus_get(G_BUS_TYPE_SESSION, cancel_, OnBus, this);
+    if (!busAsked_) g_bus_get(G_BUS_TYPE_SESSION, cancel_, OnBus, this);
+    busAsked_ = true;
     return;
   }
   if (!ownerKnown_) return;  // the watch answers soon
   if (owner_.empty()) {
-    if (startingService_) return;
+    if (startingService_ || probeTimer_) return;
     startingService_ = true;
     g_dbus_connection_call(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                            "org.freedesktop.DBus", "StartServiceByName",
@@ -492,6 +497,11 @@ void PortalSource::OnServiceStarted(GObject* bus, GAsyncResult* result, gpointer
     g_variant_unref(reply);
     return;  // its name's owner appears to the watch
   }
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+    source->AskAgainLater(std::string("the portal did not start in time (") + error->message + ")");
+    g_error_free(error);
+    return;
+  }
   const std::string why = TakeError(error);
   if (!source->owner_.empty()) return;  // another owner came meanwhile
   // No portal to ask: as on a desktop without one, unless something was
@@ -522,6 +532,22 @@ void PortalSource::Probe() {
                          G_DBUS_CALL_FLAGS_NONE, kProbeTimeoutMs, cancel_, OnOffered, this);
 }
 
+void PortalSource::AskAgainLater(const std::string& why) {
+  // Slow is not missing (a loaded machine at login).
+  if (!probeLate_) Log(why + "; asking it again until it answers");
+  probeLate_ = true;
+  probeTimer_ = g_timeout_add(
+      probeRetryMs_,
+      [](gpointer data) -> gboolean {
+        auto* late = static_cast<PortalSource*>(data);
+        late->probeTimer_ = 0;
+        late->Proceed();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+  probeRetryMs_ = std::min(probeRetryMs_ * 2, kLongestProbeRetryMs);
+}
+
 void PortalSource::Missing(const std::string& reason) {
   Log(reason);
   told_ = true;
@@ -544,23 +570,9 @@ void PortalSource::OnOffered(GObject* bus, GAsyncResult* result, gpointer self) 
     return;
   }
   if (!reply && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
-    // Slow, not missing (a loaded machine at login): asked again later,
-    // and said once.
-    if (!source->probeLate_)
-      Log("the portal did not say within " + std::to_string(kProbeTimeoutMs) +
-          " ms what it offers (" + error->message + "); asking it again until it does");
+    source->AskAgainLater("the portal did not say within " + std::to_string(kProbeTimeoutMs) +
+                          " ms what it offers (" + error->message + ")");
     g_error_free(error);
-    source->probeLate_ = true;
-    source->probeTimer_ = g_timeout_add(
-        source->probeRetryMs_,
-        [](gpointer data) -> gboolean {
-          auto* late = static_cast<PortalSource*>(data);
-          late->probeTimer_ = 0;
-          late->Proceed();
-          return G_SOURCE_REMOVE;
-        },
-        source);
-    source->probeRetryMs_ = std::min(source->probeRetryMs_ * 2, kLongestProbeRetryMs);
     return;
   }
   guint32 version = 0, sourceTypes = 0, cursorModes = 0;
@@ -959,13 +971,13 @@ void PortalSource::LayoutChanged() {
 }
 
 void PortalSource::Compare(const std::vector<RootMonitor>& now, const Names& lookedFor) {
-  if (told_) return;
+  // Without the X server's monitors there is nothing to compare.
+  if (told_ || now.empty()) return;
   // Monitors gone are forgotten: neither asked for nor named if they come
   // back later, only new again.
   std::erase_if(record_, [&](const std::string& name) { return !Find(now, name); });
   bool placeAgain = false;
-  if (reading_ && reading_->Frames && !now.empty() && !reading_->Layout.empty())
-    placeAgain = Follow(now);
+  if (reading_ && reading_->Frames && !reading_->Layout.empty()) placeAgain = Follow(now);
   // Whatever is under way, or about to be, is compared once it stands.
   if (next_ || reopenTimer_) return;
   std::vector<RootMonitor> arrived;
