@@ -4,8 +4,9 @@
 
 ScreenSource::ScreenSource(const ScreenArea& area) : area_(area) {
   if (area.Width > 0 && area.Height > 0 && area.Width <= kMaxPixels / area.Height) {
-    pixels_.resize(static_cast<std::size_t>(area.Width) * static_cast<std::size_t>(area.Height));
-    captured_ = plat::CaptureScreen(area, pixels_.data());
+    pixels_.reset(new ColorValue[static_cast<std::size_t>(area.Width) *
+                                 static_cast<std::size_t>(area.Height)]);
+    captured_ = plat::CaptureScreen(area, pixels_.get());
   }
 }
 
@@ -16,4 +17,12 @@ ColorValue ScreenSource::GetPixel(int x, int y) const {
   if (captured_ && dx >= 0 && dx < area_.Width && dy >= 0 && dy < area_.Height)
     return pixels_[static_cast<std::size_t>(dy * area_.Width + dx)];
   return plat::ReadScreenPixel(x, y);
+}
+
+const ColorValue* ScreenSource::Row(int x, int y, int count) const {
+  const int dx = x - area_.Left, dy = y - area_.Top;
+  if (!captured_ || count <= 0 || dx < 0 || dx > area_.Width - count || dy < 0 ||
+      dy >= area_.Height)
+    return nullptr;
+  return pixels_.get() + static_cast<std::size_t>(dy) * area_.Width + dx;
 }

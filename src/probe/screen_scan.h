@@ -3,6 +3,7 @@
 // then samples a few pixels inside from there.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/screen.h"
@@ -32,7 +33,9 @@ inline ScreenArea ScanArea(int left, int top, int height, int compactWidth,
   return {left, top + height + 1, compactWidth + 1 + shape.SampleDx, shape.Rows + shape.SampleDy};
 }
 
-// `screen` is anything with `ColorValue GetPixel(int x, int y) const`.
+// `screen` is anything with `ColorValue GetPixel(int x, int y) const`, and
+// may offer `const ColorValue* Row(int x, int y, int count) const` (null
+// where it cannot).
 template <class Screen>
 ProbeResult ScanBelowWindow(const Screen& screen, int left, int top, int height, int compactWidth,
                             const StripShape& shape = {}) {
@@ -46,8 +49,19 @@ ProbeResult ScanBelowWindow(const Screen& screen, int left, int top, int height,
   const ColorValue first = screen.GetPixel(x0, y0);
   if (first == kPixelReadFailure) return {false, 0};
   const std::int64_t reference = first;
+  const int columns = compactWidth + 1;
   for (int y = y0; y <= y0 + shape.Rows - 1; ++y) {
-    for (int x = x0; x <= x0 + compactWidth; ++x) {
+    int x = x0;
+    // A screen copied beforehand hands out whole rows, searched without a
+    // call per pixel; it answers for them as GetPixel would.
+    if constexpr (requires { screen.Row(x0, y, columns); }) {
+      if (const ColorValue* row = screen.Row(x0, y, columns)) {
+        x += static_cast<int>(
+            std::find_if(row, row + columns, [first](ColorValue c) { return c != first; }) - row);
+        if (x == x0 + columns) continue;
+      }
+    }
+    for (; x <= x0 + compactWidth; ++x) {
       const std::int64_t c = screen.GetPixel(x, y);
       if (c != reference) return {true, screen.GetPixel(x + shape.SampleDx, y + shape.SampleDy)};
     }

@@ -178,11 +178,15 @@ ScreenSize RootSize() {
 // it pixel by pixel.
 bool CaptureArea(const ScreenArea& area, ColorValue* pixels) {
   if (!XDisplay()) return false;
-  std::fill(pixels, pixels + area.Width * area.Height, kPixelReadFailure);
   const ScreenSize screen = RootSize();
   const int x0 = std::max(area.Left, 0), y0 = std::max(area.Top, 0);
   const int x1 = std::min(area.Left + area.Width, screen.Width);
   const int y1 = std::min(area.Top + area.Height, screen.Height);
+  // What lies off the screen is a failed read; an area wholly on it (as
+  // the strip is, nearly always) is all written below.
+  if (x0 != area.Left || y0 != area.Top || x1 != area.Left + area.Width ||
+      y1 != area.Top + area.Height)
+    std::fill(pixels, pixels + area.Width * area.Height, kPixelReadFailure);
   if (x1 <= x0 || y1 <= y0) return true;  // all of it off the screen
 
   XImagePtr fallback;
@@ -200,10 +204,9 @@ bool CaptureArea(const ScreenArea& area, ColorValue* pixels) {
     if (direct) {
       const auto* row =
           reinterpret_cast<const std::uint32_t*>(image->data + (y - y0) * image->bytes_per_line);
-      for (int x = 0; x < x1 - x0; ++x) {
-        const std::uint32_t p = row[x];
-        out[x] = ((p >> 16) & 0xFF) | (p & 0xFF00) | ((p & 0xFF) << 16);
-      }
+      // 0x??RRGGBB byte-swapped is 0xBBGGRR??: one instruction and a
+      // shift a pixel, where masking each channel takes six.
+      for (int x = 0; x < x1 - x0; ++x) out[x] = __builtin_bswap32(row[x]) >> 8;
     } else {
       for (int x = 0; x < x1 - x0; ++x) out[x] = ToColorValue(XGetPixel(image, x, y - y0), *image);
     }
