@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # The X11 program's idle cost against this machine's floors, side by side:
-# the program (or several builds of it) and bench/linux/idle_floor with one
-# X round trip per tick and with the shared-memory capture of the tick's
-# area per tick, all at the same time, each on a private Xvfb display of its
-# own (black, openbox), through the same measured time after the same
-# settle time. CPU time comes from the scheduler's nanosecond clock, summed
-# over each process's threads; it prints milliseconds of CPU per minute of
-# each process and of its X server, and each program's ratio to each floor,
-# round by round and then their spread over the rounds. Then the system
-# calls per tick of each, with strace, if present. Report only: it prints
-# figures and fails only when it cannot measure.
+# the program (or several builds of it) and bench/linux/idle_floor with,
+# each tick, one X round trip; the shared-memory capture of the tick's area;
+# and that capture with every pixel of it looked at once. All run at the
+# same time, each on a private Xvfb display of its own (black, openbox),
+# through the same measured time after the same settle time. CPU time comes
+# from the scheduler's nanosecond clock, summed over each process's threads;
+# it prints milliseconds of CPU per minute of each process and of its X
+# server, and each program's ratio to each floor, round by round and then
+# their spread over the rounds. Then the system calls per tick of each,
+# with strace, if present. Report only: it prints figures and fails only
+# when it cannot measure.
 #
 #   bench/measure-x11-idle.sh [--seconds S] [--rounds N] IDLE_FLOOR PROGRAM [PROGRAM...]
 #   bench/measure-x11-idle.sh build/linux/bench/linux/idle_floor \
@@ -45,8 +46,10 @@ for given in "$@"; do
 done
 programs=${#names[@]}
 [[ -x $floor ]] || { echo "measure-x11-idle: no idle_floor at $floor" >&2; exit 2; }
-names+=("round-trip floor" "capture floor")
-commands+=("$floor round-trip" "$floor capture")
+floors=(round-trip capture capture-read)
+for mode in "${floors[@]}"; do
+  names+=("$mode floor") commands+=("$floor $mode")
+done
 entries=${#names[@]}
 
 # shellcheck source=../scripts/children.sh
@@ -140,8 +143,11 @@ for ((round = 1; round <= rounds; round++)); do
     line+=" ${names[i]} ${own[$i,$round]} (${server[$i,$round]});"
   done
   for ((i = 0; i < programs; i++)); do
-    line+=" ${names[i]} / round-trip floor $(ratio "${own[$i,$round]}" "${own[$programs,$round]}"),"
-    line+=" / capture floor $(ratio "${own[$i,$round]}" "${own[$((programs + 1)),$round]}");"
+    line+=" ${names[i]} to the floors:"
+    for ((f = programs; f < entries; f++)); do
+      line+=" $(ratio "${own[$i,$round]}" "${own[$f,$round]}") (${floors[f - programs]}),"
+    done
+    line="${line%,};"
   done
   echo "${line%;}"
   if ((round == rounds)) && [[ $strace_seconds != 0 ]] && command -v strace >/dev/null; then
@@ -168,11 +174,14 @@ for ((i = 0; i < entries; i++)); do
   line+=" ${names[i]} $(spread "$values") (X server $(spread "$servers"));"
 done
 for ((i = 0; i < programs; i++)); do
-  to_trip="" to_capture=""
-  for ((round = 1; round <= rounds; round++)); do
-    to_trip+=" $(ratio "${own[$i,$round]}" "${own[$programs,$round]}")"
-    to_capture+=" $(ratio "${own[$i,$round]}" "${own[$((programs + 1)),$round]}")"
+  line+=" ${names[i]} to the floors:"
+  for ((f = programs; f < entries; f++)); do
+    ratios=""
+    for ((round = 1; round <= rounds; round++)); do
+      ratios+=" $(ratio "${own[$i,$round]}" "${own[$f,$round]}")"
+    done
+    line+=" $(spread "$ratios") (${floors[f - programs]}),"
   done
-  line+=" ${names[i]} / round-trip floor $(spread "$to_trip"), / capture floor $(spread "$to_capture");"
+  line="${line%,};"
 done
 echo "${line%;}"

@@ -1,14 +1,20 @@
 // The least a program like ours can cost while idle here: a GTK window of
-// the compact view's size with a 300 ms timer that does nothing; given
-// "round-trip", one X round trip per tick, the least a tick that reads the
-// screen must make; given "capture", the shared-memory capture of the
-// tick's area (45 x 256 pixels under the window) into one segment made at
-// start, the least a tick that reads the strip in one request costs.
-// bench/measure-x11-idle.sh runs both beside the real program, each on a
-// display of its own, so the program's figure is read against this
-// machine's floors.
+// the compact view's size with a 300 ms timer, and in each tick
+//   (nothing)      nothing: the timer alone;
+//   round-trip     one X round trip, the least a tick that reads the screen
+//                  must make;
+//   capture        the shared-memory capture of the tick's area (45 x 256
+//                  pixels under the window) into one segment made at start,
+//                  the least a tick that reads the strip in one request
+//                  costs;
+//   capture-read   that capture, and every pixel of it looked at once, as a
+//                  tick over a uniform screen must: the least a tick that
+//                  searches the whole strip costs.
+// bench/measure-x11-idle.sh runs the last three beside the real program,
+// each on a display of its own, so the program's figure is read against
+// this machine's floors.
 //
-//   bench/measure-idle.sh linux build/linux/bench/linux/idle_floor [seconds] [round-trip|capture]
+//   bench/measure-idle.sh linux build/linux/bench/linux/idle_floor [seconds] [MODE]
 #include <X11/Xlib.h>
 // XShm.h needs Xlib.h first.
 #include <X11/extensions/XShm.h>
@@ -18,8 +24,10 @@
 #include <sys/shm.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -27,7 +35,7 @@ namespace {
 // sample's offset across, the scanned rows and the offset down.
 constexpr int kAreaWidth = 45, kAreaHeight = 256;
 
-enum class Mode { Timer, RoundTrip, Capture };
+enum class Mode { Timer, RoundTrip, Capture, CaptureRead };
 
 struct Floor {
   Mode mode = Mode::Timer;
@@ -37,6 +45,7 @@ struct Floor {
   // Where the area lies: under the window, found once at the first tick.
   bool placed = false;
   int left = 0, top = 0;
+  volatile std::uint32_t differ = 0;
 };
 
 // The segment for one image of the area, attached to GDK's connection; null,
@@ -70,11 +79,13 @@ gboolean Tick(gpointer data) {
   auto& floor = *static_cast<Floor*>(data);
   Display* display = gdk_x11_get_default_xdisplay();
   if (floor.mode == Mode::RoundTrip) XSync(display, False);
-  if (floor.mode != Mode::Capture) return G_SOURCE_CONTINUE;
+  if (floor.mode == Mode::Timer || floor.mode == Mode::RoundTrip) return G_SOURCE_CONTINUE;
   if (!floor.placed) {
-    GdkWindow* window = gtk_widget_get_window(floor.window);
-    gdk_window_get_origin(window, &floor.left, &floor.top);
-    floor.top += gdk_window_get_height(window) + 1;
+    // Under the window manager's frame, over the bare (black) root.
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gtk_widget_get_window(floor.window), &frame);
+    floor.left = frame.x;
+    floor.top = frame.y + frame.height + 1;
     const int screen = DefaultScreen(display);
     // Kept on the screen, as the program keeps its window.
     floor.left = CLAMP(floor.left, 0, DisplayWidth(display, screen) - kAreaWidth);
@@ -84,6 +95,13 @@ gboolean Tick(gpointer data) {
   if (!XShmGetImage(display, DefaultRootWindow(display), floor.image, floor.left, floor.top,
                     AllPlanes))
     std::fprintf(stderr, "idle_floor: the capture failed\n");
+  if (floor.mode == Mode::CaptureRead) {
+    const auto* pixels = reinterpret_cast<const std::uint32_t*>(floor.image->data);
+    std::uint32_t differ = 0;
+    for (int i = 0; i < kAreaWidth * kAreaHeight; ++i) differ |= pixels[i] ^ pixels[0];
+    // Kept, so the reads are not optimised away.
+    floor.differ = differ;
+  }
   return G_SOURCE_CONTINUE;
 }
 
@@ -91,11 +109,14 @@ gboolean Tick(gpointer data) {
 
 int main(int argc, char** argv) {
   Floor floor;
-  if (argc > 1 && std::strcmp(argv[1], "round-trip") == 0) floor.mode = Mode::RoundTrip;
-  if (argc > 1 && std::strcmp(argv[1], "capture") == 0) floor.mode = Mode::Capture;
+  const std::pair<const char*, Mode> modes[] = {{"round-trip", Mode::RoundTrip},
+                                                {"capture", Mode::Capture},
+                                                {"capture-read", Mode::CaptureRead}};
+  for (const auto& [name, mode] : modes)
+    if (argc > 1 && std::strcmp(argv[1], name) == 0) floor.mode = mode;
   gdk_set_allowed_backends("x11");
   gtk_init(&argc, &argv);
-  if (floor.mode == Mode::Capture) {
+  if (floor.mode == Mode::Capture || floor.mode == Mode::CaptureRead) {
     if (const char* why = MakeSegment(floor)) {
       std::fprintf(stderr, "idle_floor: no shared-memory capture: %s\n", why);
       return 1;

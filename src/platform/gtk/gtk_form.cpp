@@ -283,24 +283,36 @@ void OnScaleFactor(GObject*, GParamSpec*, gpointer data) {
 // again while its own tick runs, since a tick that opens a dialog runs a
 // nested loop in which the next ticks must still arrive. One source for the
 // timer's life, where a new timeout source each tick would be made,
-// attached and freed 200 times a minute.
+// attached and freed 200 times a minute. Its deadline is its own, asked for
+// by the loop, not GLib's ready time: setting that from inside the tick
+// would wake the loop once more each tick.
 struct TimerSource {
   GSource source;
   NativeTimer* native;
+  gint64 due;  // monotonic microseconds
 };
 
-gboolean DispatchTimer(GSource* source, GSourceFunc, gpointer) {
-  NativeTimer* native = reinterpret_cast<TimerSource*>(source)->native;
+TimerSource* TimerOf(GSource* source) { return reinterpret_cast<TimerSource*>(source); }
+
+gboolean TimerPrepare(GSource* source, gint* timeout) {
+  const gint64 left = TimerOf(source)->due - g_source_get_time(source);
+  *timeout = left <= 0 ? 0 : static_cast<gint>((left + 999) / 1000);
+  return left <= 0;
+}
+
+gboolean TimerCheck(GSource* source) { return TimerOf(source)->due <= g_source_get_time(source); }
+
+gboolean TimerDispatch(GSource* source, GSourceFunc, gpointer) {
+  TimerSource* timer = TimerOf(source);
   // Due again before the tick runs, so a nested loop does not run it at once.
-  g_source_set_ready_time(source,
-                          g_source_get_time(source) + std::int64_t{native->interval} * 1000);
-  // `native` and the source may be gone once Fire returns. Fire reports every
-  // failure of the tick itself and lets none out into GLib.
-  native->timer->Fire();
+  timer->due = g_source_get_time(source) + std::int64_t{timer->native->interval} * 1000;
+  // The timer and the source may be gone once Fire returns. Fire reports
+  // every failure of the tick itself and lets none out into GLib.
+  timer->native->timer->Fire();
   return G_SOURCE_CONTINUE;
 }
 
-GSourceFuncs timerFuncs = {nullptr, nullptr, DispatchTimer, nullptr, nullptr, nullptr};
+GSourceFuncs timerFuncs = {TimerPrepare, TimerCheck, TimerDispatch, nullptr, nullptr, nullptr};
 
 }  // namespace
 
@@ -484,9 +496,9 @@ void DefaultWindowProc(NativeForm* form, TMessage& msg) {
 NativeTimer* StartTimer(TTimer& timer, unsigned intervalMs) {
   GSource* source = g_source_new(&timerFuncs, sizeof(TimerSource));
   auto* native = new NativeTimer{&timer, intervalMs, source};
-  reinterpret_cast<TimerSource*>(source)->native = native;
+  TimerOf(source)->native = native;
+  TimerOf(source)->due = g_get_monotonic_time() + std::int64_t{intervalMs} * 1000;
   g_source_set_can_recurse(source, TRUE);
-  g_source_set_ready_time(source, g_get_monotonic_time() + std::int64_t{intervalMs} * 1000);
   g_source_attach(source, nullptr);
   return native;
 }

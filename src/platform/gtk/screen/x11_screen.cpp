@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "platform/backend.h"
@@ -38,6 +39,22 @@ unsigned Channel(unsigned long pixel, unsigned long mask) {
 ColorValue ToColorValue(unsigned long pixel, const XImage& image) {
   return Channel(pixel, image.red_mask) | (Channel(pixel, image.green_mask) << 8) |
          (Channel(pixel, image.blue_mask) << 16);
+}
+
+// 0x??RRGGBB pixels as 0x00BBGGRR, four at a time in a vector register
+// (GCC's and Clang's vector types; -O2 vectorises no loop whose length is
+// unknown), as the tick converts the whole strip.
+void SwapRedAndBlue(const std::uint32_t* row, ColorValue* out, int count) {
+  const auto swap = [](auto p) { return ((p >> 16) & 0xFF) | (p & 0xFF00) | ((p & 0xFF) << 16); };
+  using Four = std::uint32_t __attribute__((vector_size(16)));
+  int x = 0;
+  for (; x + 4 <= count; x += 4) {
+    Four p;
+    std::memcpy(&p, row + x, sizeof p);
+    p = swap(p);
+    std::memcpy(out + x, &p, sizeof p);
+  }
+  for (; x < count; ++x) out[x] = swap(row[x]);
 }
 
 // Null when the area cannot be read. XGetImage waits for its reply anyway
@@ -204,9 +221,7 @@ bool CaptureArea(const ScreenArea& area, ColorValue* pixels) {
     if (direct) {
       const auto* row =
           reinterpret_cast<const std::uint32_t*>(image->data + (y - y0) * image->bytes_per_line);
-      // 0x??RRGGBB byte-swapped is 0xBBGGRR??: one instruction and a
-      // shift a pixel, where masking each channel takes six.
-      for (int x = 0; x < x1 - x0; ++x) out[x] = __builtin_bswap32(row[x]) >> 8;
+      SwapRedAndBlue(row, out, x1 - x0);
     } else {
       for (int x = 0; x < x1 - x0; ++x) out[x] = ToColorValue(XGetPixel(image, x, y - y0), *image);
     }
