@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/screen.h"
 #include "platform/types.h"
@@ -50,15 +51,24 @@ ProbeResult ScanBelowWindow(const Screen& screen, int left, int top, int height,
   if (first == kPixelReadFailure) return {false, 0};
   const std::int64_t reference = first;
   const int columns = compactWidth + 1;
+  // The last row walked whole, all of it the reference.
+  [[maybe_unused]] const ColorValue* uniform = nullptr;
   for (int y = y0; y <= y0 + shape.Rows - 1; ++y) {
     int x = x0;
     // A screen copied beforehand hands out whole rows, searched without a
-    // call per pixel; it answers for them as GetPixel would.
+    // call per pixel; it answers for them as GetPixel would. A row equal to
+    // a uniform one is uniform too, and memcmp compares many pixels at once.
     if constexpr (requires { screen.Row(x0, y, columns); }) {
-      if (const ColorValue* row = screen.Row(x0, y, columns)) {
+      const ColorValue* row = screen.Row(x0, y, columns);
+      if (row && uniform && std::memcmp(row, uniform, sizeof *row * columns) == 0) continue;
+      uniform = nullptr;
+      if (row) {
         x += static_cast<int>(
             std::find_if(row, row + columns, [first](ColorValue c) { return c != first; }) - row);
-        if (x == x0 + columns) continue;
+        if (x == x0 + columns) {
+          uniform = row;
+          continue;
+        }
       }
     }
     for (; x <= x0 + compactWidth; ++x) {
