@@ -18,11 +18,3 @@ ColorValue ScreenSource::GetPixel(int x, int y) const {
     return pixels_[static_cast<std::size_t>(dy * area_.Width + dx)];
   return plat::ReadScreenPixel(x, y);
 }
-
-const ColorValue* ScreenSource::Row(int x, int y, int count) const {
-  const int dx = x - area_.Left, dy = y - area_.Top;
-  if (!captured_ || count <= 0 || dx < 0 || dx > area_.Width - count || dy < 0 ||
-      dy >= area_.Height)
-    return nullptr;
-  return pixels_.get() + static_cast<std::size_t>(dy) * area_.Width + dx;
-}

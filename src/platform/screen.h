@@ -7,6 +7,7 @@
 // tick itself. Points outside the area are read one by one, when asked.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "platform/types.h"
@@ -30,8 +31,15 @@ class ScreenSource {
   ColorValue GetPixel(int x, int y) const;
   // The copy's `count` pixels from (x, y) rightwards, as GetPixel answers
   // them, so a row can be searched without a call per pixel; null when any
-  // of them lies outside the copied area or nothing was copied.
-  const ColorValue* Row(int x, int y, int count) const;
+  // of them lies outside the copied area or nothing was copied. Here, for
+  // the compiler to inline it in the search: it is asked for every row.
+  const ColorValue* Row(int x, int y, int count) const {
+    const int dx = x - area_.Left, dy = y - area_.Top;
+    if (!captured_ || count <= 0 || dx < 0 || dx > area_.Width - count || dy < 0 ||
+        dy >= area_.Height)
+      return nullptr;
+    return pixels_.get() + static_cast<std::size_t>(dy) * area_.Width + dx;
+  }
 
  private:
   ScreenArea area_;

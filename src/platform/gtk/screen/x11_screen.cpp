@@ -216,12 +216,17 @@ bool CaptureArea(const ScreenArea& area, ColorValue* pixels) {
   const bool direct = image->bits_per_pixel == 32 && image->red_mask == 0xFF0000 &&
                       image->green_mask == 0xFF00 && image->blue_mask == 0xFF &&
                       image->byte_order == LSBFirst;
+  const std::size_t rowBytes = sizeof(std::uint32_t) * static_cast<std::size_t>(x1 - x0);
   for (int y = y0; y < y1; ++y) {
     ColorValue* out = pixels + (y - area.Top) * area.Width + (x0 - area.Left);
     if (direct) {
-      const auto* row =
-          reinterpret_cast<const std::uint32_t*>(image->data + (y - y0) * image->bytes_per_line);
-      SwapRedAndBlue(row, out, x1 - x0);
+      const char* row = image->data + (y - y0) * image->bytes_per_line;
+      // A row the same as the one above (most rows of a plain background)
+      // becomes the same pixels: memcmp and memcpy take many bytes a step.
+      if (y > y0 && std::memcmp(row, row - image->bytes_per_line, rowBytes) == 0)
+        std::memcpy(out, out - area.Width, rowBytes);
+      else
+        SwapRedAndBlue(reinterpret_cast<const std::uint32_t*>(row), out, x1 - x0);
     } else {
       for (int x = 0; x < x1 - x0; ++x) out[x] = ToColorValue(XGetPixel(image, x, y - y0), *image);
     }
