@@ -125,9 +125,10 @@ for ((round = 1; round <= rounds; round++)); do
   start_all
   sleep "$settle"
   check_alive "during start-up"
-  declare -a own0=() server0=() own1=() server1=()
+  declare -a own0=() server0=() own1=() server1=() rss0=()
   for ((i = 0; i < entries; i++)); do
     own0[i]=$(cpu_ns "${pids[i]}") server0[i]=$(cpu_ns "${xvfb_pids[i]}")
+    rss0[i]=$(rss_kib "${pids[i]}")
   done
   t0=$(now)
   sleep "$seconds"
@@ -147,7 +148,7 @@ for ((round = 1; round <= rounds; round++)); do
     for ((f = programs; f < entries; f++)); do
       line+=" $(ratio "${own[$i,$round]}" "${own[$f,$round]}") (${floors[f - programs]}),"
     done
-    line="${line%,};"
+    line+=" resident ${rss0[i]} -> $(rss_kib "${pids[i]}") KiB;"
   done
   echo "${line%;}"
   if ((round == rounds)) && [[ $strace_seconds != 0 ]] && command -v strace >/dev/null; then
