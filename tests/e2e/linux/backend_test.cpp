@@ -90,6 +90,8 @@ TEST_F(Backend, CaptureReadsColoursAndFailsOffScreen) {
       {"across the bottom-right corner", {screenWidth_ - 5, screenHeight_ - 5, 10, 10}},
       {"above and left of the screen", {-6, -4, 10, 8}},
       {"wholly below the screen", {10, screenHeight_ + 5, 10, 10}},
+      {"wholly on the screen, over the patch's corner",
+       {screenWidth_ - 25, screenHeight_ - 25, 10, 10}},
   };
   // Through the shared-memory image (reused from case to case, resized at
   // the edges) and through GetImage alike.
@@ -97,7 +99,9 @@ TEST_F(Backend, CaptureReadsColoursAndFailsOffScreen) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (shared ? ", shared memory" : ", GetImage"));
       plat::gtk::UseSharedMemoryCapture(shared);
-      std::vector<ColorValue> pixels(static_cast<std::size_t>(c.area.Width * c.area.Height), 0);
+      // A value no read gives, so a pixel the capture left unwritten shows.
+      std::vector<ColorValue> pixels(static_cast<std::size_t>(c.area.Width * c.area.Height),
+                                     0x01020304);
       ASSERT_TRUE(plat::CaptureScreen(c.area, pixels.data()));
       for (int dy = 0; dy < c.area.Height; ++dy)
         for (int dx = 0; dx < c.area.Width; ++dx) {
