@@ -484,13 +484,19 @@ void PortalSource::RestartPending() {
   Want(purpose, std::move(covers));
 }
 
+// Finishes a call on the bus; false when it was cancelled, which happens
+// only when the source is gone.
+bool FinishBusCall(GObject* bus, GAsyncResult* result, GVariant** reply, GError** error) {
+  *reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, error);
+  if (*reply || !g_error_matches(*error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return true;
+  g_clear_error(error);
+  return false;
+}
+
 void PortalSource::OnServiceStarted(GObject* bus, GAsyncResult* result, gpointer self) {
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
-  if (!reply && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-    g_error_free(error);
-    return;  // the source is gone
-  }
+  GVariant* reply = nullptr;
+  if (!FinishBusCall(bus, result, &reply, &error)) return;  // the source is gone
   auto* source = static_cast<PortalSource*>(self);
   source->startingService_ = false;
   if (reply) {
@@ -556,11 +562,8 @@ void PortalSource::Missing(const std::string& reason) {
 
 void PortalSource::OnOffered(GObject* bus, GAsyncResult* result, gpointer self) {
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
-  if (!reply && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-    g_error_free(error);
-    return;  // the source is gone
-  }
+  GVariant* reply = nullptr;
+  if (!FinishBusCall(bus, result, &reply, &error)) return;  // the source is gone
   auto* source = static_cast<PortalSource*>(self);
   source->probing_ = false;
   if (!reply && source->owner_.empty()) {
