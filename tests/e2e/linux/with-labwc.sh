@@ -14,8 +14,8 @@
 # edge. --keep-above-rule adds the window rule that the user guide gives
 # for keeping the program above other windows. The command gets
 # WAYLAND_DISPLAY, DISPLAY (XWayland) and XDG_RUNTIME_DIR. As root, labwc
-# and the command run as `nobody` with a private XDG_RUNTIME_DIR and HOME,
-# as in with-sway.sh.
+# and the command run as `nobody` with a private XDG_RUNTIME_DIR and HOME
+# (headless-session.sh, as for sway).
 set -euo pipefail
 
 scale=1 rule=0
@@ -26,44 +26,8 @@ while [[ ${1:-} == --scale || ${1:-} == --keep-above-rule ]]; do
   esac
 done
 
-as_user=()
-run_as_user=()
-if [[ $(id -u) -eq 0 ]]; then
-  as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
-  run_as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups
-    --inh-caps=+dac_read_search --ambient-caps=+dac_read_search --)
-fi
-
-workdir=$(mktemp -d /tmp/colorprobe-labwc.XXXXXX)
-chmod 755 "$workdir"
-labwc_pid=""
-cleanup() {
-  local status=$?
-  if [[ -n $labwc_pid ]]; then
-    kill "$labwc_pid" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$labwc_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$labwc_pid" 2>/dev/null || true
-    wait "$labwc_pid" 2>/dev/null || true
-  fi
-  # What labwc started (swaybg, XWayland) carries this session's private
-  # folder in its environment: stopped by process id.
-  local pid
-  for pid in $(ls /proc | grep -E '^[0-9]+$'); do
-    [[ $pid == "$$" ]] && continue
-    if { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qx "XDG_RUNTIME_DIR=$workdir/runtime"; then
-      kill -9 "$pid" 2>/dev/null || true
-    fi
-  done
-  rm -rf "$workdir"
-  exit "$status"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-mkdir -m 700 "$workdir/runtime" "$workdir/home"
+. "$(dirname "$0")/headless-session.sh" labwc
 mkdir "$workdir/config"
-convert -size 1024x768 xc:'#E0E0E0' -fill '#944A4A' -draw 'rectangle 100,300 399,699' \
-  -fill '#525A8C' -draw 'rectangle 600,300 899,767' "PNG24:$workdir/scene.png"
 # labwc runs its autostart file once it is up, with DISPLAY set to its
 # XWayland: the picture, and the display for the command.
 cat >"$workdir/config/autostart" <<AUTOSTART
@@ -80,18 +44,17 @@ AUTOSTART
   fi
   echo '</labwc_config>'
 } >"$workdir/config/rc.xml"
-chmod -R a+rX "$workdir/config" "$workdir/scene.png"
-[[ ${#as_user[@]} -gt 0 ]] && chown nobody:nogroup "$workdir/runtime" "$workdir/home"
+chmod -R a+rX "$workdir/config"
 
 session_env=(HOME="$workdir/home" XDG_RUNTIME_DIR="$workdir/runtime" PATH="$PATH"
   LANG=C.UTF-8)
 env -i "${session_env[@]}" WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
   WLR_HEADLESS_OUTPUTS=1 "${as_user[@]}" labwc -C "$workdir/config" >"$workdir/labwc.log" 2>&1 &
-labwc_pid=$!
+compositor_pid=$!
 
 for _ in $(seq 100); do
   [[ -s $workdir/runtime/display ]] && break
-  kill -0 "$labwc_pid" 2>/dev/null || { cat "$workdir/labwc.log" >&2; exit 1; }
+  kill -0 "$compositor_pid" 2>/dev/null || { cat "$workdir/labwc.log" >&2; exit 1; }
   sleep 0.1
 done
 display=$(cat "$workdir/runtime/display" 2>/dev/null || true)
