@@ -32,7 +32,11 @@ tests=$bin/colorprobe_desktop_tests
 common=(x11-utils xdotool)
 gnome=(mutter xwayland xdg-desktop-portal xdg-desktop-portal-gnome pipewire wireplumber
   dbus-daemon dbus-bin libglib2.0-bin)
-sway=(sway swaybg xwayland imagemagick)
+sway=(sway swaybg xwayland imagemagick grim)
+# labwc keeps the program above other windows only through the window rule
+# the user guide gives (it does not act on the program's own keep-above
+# request), so its rows run with that rule.
+labwc=(labwc swaybg xwayland wlr-randr imagemagick grim)
 # name | packages | the packages whose versions the row names | command
 rows=(
   "gnome | ${gnome[*]} | mutter xwayland xdg-desktop-portal-gnome xdg-desktop-portal pipewire |
@@ -41,7 +45,11 @@ rows=(
   "sway_scale1 | ${sway[*]} | sway xwayland |
    $fixtures/with-sway.sh --scale 1 env COLORPROBE_SCENE=100,600,300 $tests"
   "sway_scale2 | ${sway[*]} | sway xwayland |
-   $fixtures/with-sway.sh --scale 2 env COLORPROBE_SCENE=100,600,300 $tests")
+   $fixtures/with-sway.sh --scale 2 env COLORPROBE_SCENE=100,600,300 $tests"
+  "labwc_scale1 | ${labwc[*]} | labwc xwayland |
+   $fixtures/with-labwc.sh --scale 1 --keep-above-rule env COLORPROBE_SCENE=100,600,300 $tests"
+  "labwc_scale2 | ${labwc[*]} | labwc xwayland |
+   $fixtures/with-labwc.sh --scale 2 --keep-above-rule env COLORPROBE_SCENE=100,600,300 $tests")
 # The X11 window managers of the stable release.
 if [[ $testing -eq 0 ]]; then
   rows+=(
@@ -78,8 +86,9 @@ for row in "${rows[@]}"; do
   timeout --kill-after=10 240 unshare --net chroot "$root" \
     env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 XTOOL="$bin/x_tool" $command \
     >"$work/row-$name.log" 2>&1 || result=$?
-  # What each check read, and the number's darkest pixel by focus.
-  grep -E '^with-(sway|x):|^(un)?focused(,| [0-9])|^\[ +(OK|FAILED) +\] Desktop\.' \
+  # What each check read, the number's darkest pixel by focus, and what
+  # lies on top where the program is.
+  grep -E '^with-(sway|labwc|x):|^(un)?focused(,| [0-9])|^the screen where|^stacking|^\[ +(OK|FAILED) +\] Desktop\.' \
     "$work/row-$name.log" || true
   took="packages ${installed} s, checks $((SECONDS - started)) s"
   if [[ $result -eq 0 ]]; then

@@ -40,8 +40,9 @@ set_linux_tests=("${set_run[@]}" "${set_display[@]}" libgtest-dev libgmock-dev
   dbus-daemon libglib2.0-bin pipewire wireplumber xdg-desktop-portal mutter
   xdg-desktop-portal-gnome)
 # A Wayland desktop for the tests: headless sway with XWayland, swaybg for
-# the picture under the window.
-set_wayland=(sway swaybg xwayland x11-utils xdotool imagemagick)
+# the picture under the window, grim for the compositor's own picture of
+# the screen (what is on top where).
+set_wayland=(sway swaybg xwayland x11-utils xdotool imagemagick grim)
 # xfconf: xfwm4 reads its settings through xfconfd on the session bus;
 # kwin-style-breeze: the frame (and shadow) KWin draws by default;
 # xwayland: mutter's X server for X programs on its Wayland desktop.

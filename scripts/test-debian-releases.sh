@@ -4,9 +4,9 @@
 # minimal root of that release, installs the package with apt, runs it as
 # an ordinary user (teach a mask, close, find the file in the user's folder),
 # runs the desktop rows there (debian-desktops.sh: GNOME's mutter headless
-# with XWayland, its portal and PipeWire; sway at scale 1 and 2; on Debian 13
-# also xfwm4 and kwin_x11), then purges the package and finds nothing of it
-# left. The root is made once per release and shared by its rows. What
+# with XWayland, its portal and PipeWire; sway and labwc at scale 1 and 2;
+# on Debian 13 also xfwm4 and kwin_x11), then purges the package and finds
+# nothing of it left. The root is made once per release and shared by its rows. What
 # testing cannot install that day is reported as not run, with apt's reason.
 # As root (debootstrap, chroot).
 set -euo pipefail

@@ -12,6 +12,7 @@
 // set, otherwise through the X window manager (xdotool).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <clocale>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "e2e_desktop.h"
 #include "process.h"
@@ -26,6 +28,7 @@
 using e2e::Output;
 using e2e::Process;
 using e2e::RunCommand;
+using e2e::RunCommandApart;
 using e2e::TempDir;
 using e2e::WaitUntil;
 using std::chrono::milliseconds;
@@ -90,8 +93,11 @@ class Desktop : public ::testing::Test {
       ASSERT_TRUE(canvas_->WaitLine([](const std::string&) { return true; }, kTimeout))
           << "the canvas did not show";
     }
+    // Named as the installed program, so that a desktop's window rules for
+    // it (as the user guide gives them) find the harness too.
     harness_ = std::make_unique<Process>(std::vector<std::string>{
-        "sh", "-c", "exec \"$0\" 2>\"$1\"", dir_.Install(HARNESS), (dir_.Path() / "log").string()});
+        "sh", "-c", "exec \"$0\" 2>\"$1\"", dir_.Install(HARNESS, "colorprobe"),
+        (dir_.Path() / "log").string()});
     first_ = WaitShown([](const Shown& s) { return std::atol(s.counter.c_str()) > 0; });
     ASSERT_TRUE(first_) << "the program reported nothing; " << Last();
     window_ = e2e::WaitWindow({"--pid", std::to_string(harness_->Pid())}, kTimeout);
@@ -308,6 +314,95 @@ TEST_F(Desktop, NumberKeepsItsColourWithoutTheFocus) {
   if (unfocusedAgain->shown.number == focused->shown.number) {
     EXPECT_TRUE(unfocusedAgain->pixels == focused->pixels) << "focused, then unfocused";
   }
+}
+
+// The window stays above another application's window that is newer,
+// activated and raised over it. Where the compositor hands out its picture
+// (grim, through wlroots' screencopy) the screen is read where the program
+// sits: the number's dark glyph must show there, not the other window's
+// white. Elsewhere the X window manager's stacking order (bottom first, in
+// _NET_CLIENT_LIST_STACKING) must have the program after it; labwc's does
+// not follow its own layers, which is why the picture comes first.
+TEST_F(Desktop, StaysAboveANewerWindowRaisedOverIt) {
+  const auto stacking = [] {
+    std::vector<unsigned long> windows;
+    const std::string out =
+        RunCommand({"xprop", "-root", "-notype", "_NET_CLIENT_LIST_STACKING"}).out;
+    const auto hash = out.find('#');
+    if (hash == std::string::npos) return windows;
+    std::istringstream list(out.substr(hash + 1));
+    for (std::string id; std::getline(list, id, ',');)
+      windows.push_back(std::stoul(id, nullptr, 0));
+    return windows;
+  };
+  const auto place = [](const std::vector<unsigned long>& windows, unsigned long window) {
+    return std::find(windows.begin(), windows.end(), window) - windows.begin();
+  };
+  // The darkest pixel of a picture of the screen (logical pixels from x, y),
+  // as the sum of its channels; nullopt where there is no such picture.
+  const auto darkest = [](int x, int y, int width, int height) -> std::optional<int> {
+    // Without a Wayland compositor or without grim there is no picture.
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (!wayland || !*wayland || RunCommand({"sh", "-c", "command -v grim"}).status != 0)
+      return std::nullopt;
+    const Output shot = RunCommandApart({"grim", "-t", "ppm", "-g",
+                                         std::to_string(x) + "," + std::to_string(y) + " " +
+                                             std::to_string(width) + "x" + std::to_string(height),
+                                         "-"});
+    int w = 0, h = 0, max = 0, header = 0;
+    if (shot.status != 0 ||
+        std::sscanf(shot.out.c_str(), "P6 %d %d %d%n", &w, &h, &max, &header) != 3 || max != 255)
+      return std::nullopt;
+    const std::size_t pixels = static_cast<std::size_t>(header) + 1;
+    if (shot.out.size() < pixels + 3u * w * h) return std::nullopt;
+    int least = 3 * 255;
+    for (std::size_t i = pixels; i + 2 < pixels + 3u * w * h; i += 3)
+      least = std::min(least, static_cast<unsigned char>(shot.out[i]) +
+                                  static_cast<unsigned char>(shot.out[i + 1]) +
+                                  static_cast<unsigned char>(shot.out[i + 2]));
+    return least;
+  };
+  // The program's number over the uniform patch, then the other window over
+  // the program's (it is 120 x 80, the program's window smaller), activated
+  // and raised.
+  const int left = scene_.patchColumn + 40, top = scene_.top + 80 - first_->height - 1;
+  const auto placed = MoveTo(left, top);
+  ASSERT_TRUE(placed) << "the window did not move; " << Last();
+  Place(other_->Pid(), otherWindow_, left - 10, top - 10);
+  ASSERT_TRUE(SetFocus(false)) << "the other window did not take the focus; " << Last();
+  RunCommand({"xdotool", "windowraise", std::to_string(otherWindow_)});
+  // The raise has had time to land.
+  std::this_thread::sleep_for(milliseconds(500));
+
+  if (const auto seen = darkest(left, top, placed->width, placed->height)) {
+    std::printf(
+        "the screen where the program is: darkest channel sum %d (the other window is "
+        "white, 765)\n",
+        *seen);
+    EXPECT_LT(*seen, 3 * 128) << "the newer window covers the program: no glyph on the screen";
+    return;
+  }
+  if (RunCommand({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"}).out.find("not found") !=
+      std::string::npos)
+    GTEST_SKIP() << "no picture of the screen, and the desktop lists no stacking order";
+  std::vector<unsigned long> windows;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        windows = stacking();
+        return place(windows, window_) < static_cast<long>(windows.size()) &&
+               place(windows, otherWindow_) < static_cast<long>(windows.size());
+      },
+      milliseconds(3000)))
+      << "the stacking order lacks a window";
+  std::string order;
+  for (const unsigned long w : windows)
+    order += (w == window_        ? "program "
+              : w == otherWindow_ ? "other "
+                                  : "") +
+             std::to_string(w) + "; ";
+  std::printf("stacking, bottom first: %s\n", order.c_str());
+  EXPECT_GT(place(windows, window_), place(windows, otherWindow_))
+      << "the newer window covers the program";
 }
 
 }  // namespace

@@ -85,9 +85,10 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const fs::path& Path() const { return path_; }
-  // A copy of the program in this folder, so its mask file is ours.
-  std::string Install(const char* program) const {
-    const fs::path to = path_ / fs::path(program).filename();
+  // A copy of the program in this folder, so its mask file is ours; named
+  // `as` where given (its X window's class follows the name).
+  std::string Install(const char* program, const std::string& as = {}) const {
+    const fs::path to = path_ / (as.empty() ? fs::path(program).filename() : fs::path(as));
     fs::copy_file(program, to, fs::copy_options::overwrite_existing);
     return to.string();
   }

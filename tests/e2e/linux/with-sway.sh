@@ -38,46 +38,7 @@ while [[ ${1:-} == --scale || ${1:-} == --transform || ${1:-} == --second-output
   shift 2
 done
 
-as_user=()
-run_as_user=()
-if [[ $(id -u) -eq 0 ]]; then
-  as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
-  # The command under test lives in root's checkout, which may sit in a
-  # folder only root can enter (mktemp -d makes one): it may read and search
-  # every folder, and nothing more.
-  run_as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups
-    --inh-caps=+dac_read_search --ambient-caps=+dac_read_search --)
-fi
-
-workdir=$(mktemp -d /tmp/colorprobe-sway.XXXXXX)
-chmod 755 "$workdir"
-sway_pid=""
-cleanup() {
-  local status=$?
-  if [[ -n $sway_pid ]]; then
-    kill "$sway_pid" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$sway_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$sway_pid" 2>/dev/null || true
-    wait "$sway_pid" 2>/dev/null || true
-  fi
-  # What sway started in its own sessions (swaybg, XWayland) carries this
-  # session's private folder in its environment: stopped by process id.
-  local pid
-  for pid in $(ls /proc | grep -E '^[0-9]+$'); do
-    [[ $pid == "$$" ]] && continue
-    if { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qx "XDG_RUNTIME_DIR=$workdir/runtime"; then
-      kill -9 "$pid" 2>/dev/null || true
-    fi
-  done
-  rm -rf "$workdir"
-  exit "$status"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-mkdir -m 700 "$workdir/runtime" "$workdir/home"
-convert -size 1024x768 xc:'#E0E0E0' -fill '#944A4A' -draw 'rectangle 100,300 399,699' \
-  -fill '#525A8C' -draw 'rectangle 600,300 899,767' "PNG24:$workdir/scene.png"
+. "$(dirname "$0")/headless-session.sh" sway
 # The mode is in device pixels: the logical size times the scale.
 mode_at() { awk -v s="$1" 'BEGIN { printf "%dx%d", 1024 * s + 0.5, 768 * s + 0.5 }'; }
 panel_at() {
@@ -94,21 +55,20 @@ if [[ -n $second ]]; then
   echo "output HEADLESS-2 resolution $(mode_at "$second") position 1024 0 scale $second" \
     "bg #525A8C solid_color" >>"$workdir/config"
 fi
-chmod 644 "$workdir/scene.png" "$workdir/config"
-[[ ${#as_user[@]} -gt 0 ]] && chown nobody:nogroup "$workdir/runtime" "$workdir/home"
+chmod 644 "$workdir/config"
 
 session_env=(HOME="$workdir/home" XDG_RUNTIME_DIR="$workdir/runtime" PATH="$PATH"
   LANG=C.UTF-8)
 env -i "${session_env[@]}" WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
   WLR_HEADLESS_OUTPUTS=$([[ -n $second ]] && echo 2 || echo 1) \
   "${as_user[@]}" sway -c "$workdir/config" >"$workdir/sway.log" 2>&1 &
-sway_pid=$!
+compositor_pid=$!
 
 swaysock=""
 for _ in $(seq 100); do
   swaysock=$(ls "$workdir"/runtime/sway-ipc.*.sock 2>/dev/null | head -n1 || true)
   [[ -n $swaysock ]] && break
-  kill -0 "$sway_pid" 2>/dev/null || { cat "$workdir/sway.log" >&2; exit 1; }
+  kill -0 "$compositor_pid" 2>/dev/null || { cat "$workdir/sway.log" >&2; exit 1; }
   sleep 0.1
 done
 [[ -n $swaysock ]] || { echo "with-sway: sway did not start" >&2; cat "$workdir/sway.log" >&2; exit 1; }
@@ -132,13 +92,7 @@ if [[ -n $locale ]]; then
   chmod -R a+rX "$workdir/locale"
   run_env+=(LOCPATH="$workdir/locale" LC_ALL="$locale")
 fi
-# XWayland starts on the first X connection.
-for _ in $(seq 100); do
-  env -i "${run_env[@]}" "${as_user[@]}" xdpyinfo >/dev/null 2>&1 && break
-  sleep 0.1
-done
-env -i "${run_env[@]}" "${as_user[@]}" xdpyinfo >/dev/null ||
-  { echo "with-sway: XWayland did not start" >&2; cat "$workdir/sway.log" >&2; exit 1; }
+wait_for_xwayland "$workdir/sway.log"
 
 echo "with-sway: sway $(sway --version | awk '{print $3}'), output scale $scale, transform $transform${second:+, second output at scale $second}," \
   "WAYLAND_DISPLAY=$wayland DISPLAY=$display${as_user:+, as nobody}${locale:+, LC_ALL=$locale}"
