@@ -275,7 +275,7 @@ TAnswer RunYesNoCancelBox(const std::string& text) { return Question(text, true)
 
 namespace os {
 
-void BeginKeyPoll() {
+void BeginKeyPoll(KeyPollStart) {
   for (const auto& [vk, down] : state.keyChanges) {
     short& key = state.keys[vk];
     key = static_cast<short>(down ? 0x8001 : key & 1);

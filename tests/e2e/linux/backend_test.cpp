@@ -122,7 +122,7 @@ TEST_F(Backend, CaptureReadsColoursAndFailsOffScreen) {
 
 // One key's state, in a poll of its own.
 short Query(int vk) {
-  os::BeginKeyPoll();
+  os::BeginKeyPoll(os::KeyPollStart::ReadNow);
   return os::GetAsyncKeyState(vk);
 }
 
@@ -165,30 +165,38 @@ TEST_F(Backend, KeyTappedBetweenQueriesCountsOnceAndHeldKeyStaysDown) {
 }
 
 // The key table as the program polls it: every code, in ascending order.
-std::array<short, 256> Poll() {
+// At a tick, the main loop has just waited (on the watch's socket too, and
+// what it found was read then); anything else reads the socket itself.
+std::array<short, 256> Poll(os::KeyPollStart start = os::KeyPollStart::ReadNow) {
+  if (start == os::KeyPollStart::AtTick)
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
   std::array<short, 256> states{};
-  os::BeginKeyPoll();
+  os::BeginKeyPoll(start);
   for (int vk = 0; vk < 256; ++vk) states[vk] = os::GetAsyncKeyState(vk);
   return states;
 }
 
 TEST_F(Backend, KeyTappedBetweenPollsIsReportedByOnePollOnly) {
-  Poll();
-  Xdo({"key", "a"});
-  // Polls until one reports the tap, whether its events came before that
-  // poll or in the middle of it.
-  int reported = 0;
-  e2e::WaitUntil(
-      [&] {
-        const std::array<short, 256> states = Poll();
-        EXPECT_EQ(states[vk::Escape], 0);
-        if (states['A'] != 0) ++reported;
-        return reported > 0;
-      },
-      milliseconds(3000));
-  EXPECT_EQ(reported, 1) << "the tap was never seen";
-  // Later polls must not see it again.
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(Poll()['A'], 0) << "a tap counted twice";
+  for (const auto start : {os::KeyPollStart::ReadNow, os::KeyPollStart::AtTick}) {
+    SCOPED_TRACE(start == os::KeyPollStart::AtTick ? "at a tick" : "read now");
+    Poll(start);
+    Xdo({"key", "a"});
+    // Polls until one reports the tap, whether its events came before that
+    // poll or in the middle of it.
+    int reported = 0;
+    e2e::WaitUntil(
+        [&] {
+          const std::array<short, 256> states = Poll(start);
+          EXPECT_EQ(states[vk::Escape], 0);
+          if (states['A'] != 0) ++reported;
+          return reported > 0;
+        },
+        milliseconds(3000));
+    EXPECT_EQ(reported, 1) << "the tap was never seen";
+    // Later polls must not see it again.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Poll(start)['A'], 0) << "a tap counted twice";
+  }
 
   // A key held across polls is down in each of them.
   Xdo({"keydown", "Escape"});
