@@ -3,11 +3,14 @@
 #include "platform/backend.h"
 
 ScreenSource::ScreenSource(const ScreenArea& area) : area_(area) {
-  if (area.Width > 0 && area.Height > 0 && area.Width <= kMaxPixels / area.Height) {
-    pixels_.reset(new ColorValue[static_cast<std::size_t>(area.Width) *
-                                 static_cast<std::size_t>(area.Height)]);
-    captured_ = plat::CaptureScreen(area, pixels_.get());
-  }
+  if (area.Width <= 0 || area.Height <= 0 || area.Width > kMaxPixels / area.Height) return;
+  const auto height = static_cast<std::size_t>(area.Height);
+  rows_.reset(new const ColorValue*[height]);
+  captured_ = plat::CaptureScreenRows(area, rows_.get());
+  if (captured_) return;
+  pixels_.reset(new ColorValue[static_cast<std::size_t>(area.Width) * height]);
+  for (std::size_t dy = 0; dy < height; ++dy) rows_[dy] = pixels_.get() + dy * area.Width;
+  captured_ = plat::CaptureScreen(area, pixels_.get());
 }
 
 ScreenSource::~ScreenSource() = default;
@@ -15,6 +18,6 @@ ScreenSource::~ScreenSource() = default;
 ColorValue ScreenSource::GetPixel(int x, int y) const {
   const int dx = x - area_.Left, dy = y - area_.Top;
   if (captured_ && dx >= 0 && dx < area_.Width && dy >= 0 && dy < area_.Height)
-    return pixels_[static_cast<std::size_t>(dy * area_.Width + dx)];
+    return rows_[static_cast<std::size_t>(dy)][dx];
   return plat::ReadScreenPixel(x, y);
 }

@@ -213,6 +213,9 @@ void StopTimer(NativeTimer* timer) {
   delete timer;
 }
 
+// The scripted screen is copied, as a backend without an image of its own.
+bool CaptureScreenRows(const ScreenArea&, const ColorValue**) { return false; }
+
 bool CaptureScreen(const ScreenArea& area, ColorValue* pixels) {
   ++state.captures;
   if (state.captureFails) return false;

@@ -37,6 +37,7 @@
 #include "platform/gtk/gtk_internal.h"
 #include "platform/gtk/prompt/prompt_socket.h"
 #include "platform/os.h"
+#include "platform/screen.h"
 #include "process.h"
 #include "x_color.h"
 
@@ -116,6 +117,46 @@ TEST_F(Backend, CaptureReadsColoursAndFailsOffScreen) {
             ASSERT_EQ(got, kPatch) << x << "," << y;
           }
         }
+    }
+  plat::gtk::UseSharedMemoryCapture(true);
+}
+
+// The tick's view of its area: where the shared-memory image holds the area
+// wholly, the rows are converted in it and rows alike share one; elsewhere
+// a copy. Each answers what the one-pixel read does, pixel by pixel and row
+// by row.
+TEST_F(Backend, ScreenSourceAnswersAsOnePixelReadsDo) {
+  Patch(screenWidth_ - 20, screenHeight_ - 20, 20, 20);
+  struct Case {
+    const char* name;
+    ScreenArea area;
+  };
+  const Case cases[] = {
+      {"one row", {screenWidth_ - 25, screenHeight_ - 10, 10, 1}},
+      {"a run of rows, then the patch's rows", {screenWidth_ - 25, screenHeight_ - 25, 10, 10}},
+      {"the last row alone unlike the others", {screenWidth_ - 25, screenHeight_ - 22, 10, 3}},
+      {"one column across the patch's top", {screenWidth_ - 5, screenHeight_ - 23, 1, 6}},
+      {"across the bottom-right corner", {screenWidth_ - 5, screenHeight_ - 5, 10, 10}},
+  };
+  for (bool shared : {true, false})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (shared ? ", shared memory" : ", GetImage"));
+      plat::gtk::UseSharedMemoryCapture(shared);
+      const ScreenSource screen(c.area);
+      for (int dy = 0; dy < c.area.Height; ++dy) {
+        const int y = c.area.Top + dy;
+        const ColorValue* row = screen.Row(c.area.Left, y, c.area.Width);
+        const bool whole = c.area.Left + c.area.Width <= screenWidth_ && y < screenHeight_;
+        ASSERT_TRUE(row || !whole) << "no row " << y;
+        for (int dx = 0; dx < c.area.Width; ++dx) {
+          const int x = c.area.Left + dx;
+          const ColorValue expected = plat::ReadScreenPixel(x, y);
+          ASSERT_EQ(screen.GetPixel(x, y), expected) << x << "," << y;
+          if (row) {
+            ASSERT_EQ(row[dx], expected) << x << "," << y;
+          }
+        }
+      }
     }
   plat::gtk::UseSharedMemoryCapture(true);
 }

@@ -172,6 +172,12 @@ bool CaptureScreen(const ScreenArea& area, ColorValue* pixels) {
   return true;
 }
 
+bool CaptureScreenRows(const ScreenArea& area, const ColorValue** rows) {
+  if (gtk::XDisplay()) gtk::ChooseScreenSource();
+  gtk::PixelSource* source = gtk::Current().get();
+  return source && source->CaptureRows(area.Left, area.Top, area.Width, area.Height, rows);
+}
+
 ColorValue ReadScreenPixel(int x, int y) {
   if (gtk::XDisplay()) gtk::ChooseScreenSource();
   gtk::PixelSource* source = gtk::Current().get();

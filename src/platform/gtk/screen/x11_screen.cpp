@@ -43,7 +43,7 @@ ColorValue ToColorValue(unsigned long pixel, const XImage& image) {
 
 // 0x??RRGGBB pixels as 0x00BBGGRR, four at a time in a vector register
 // (GCC's and Clang's vector types; -O2 vectorises no loop whose length is
-// unknown), as the tick converts the whole strip.
+// unknown), as the tick converts the whole strip. `out` may be `row`.
 void SwapRedAndBlue(const std::uint32_t* row, ColorValue* out, int count) {
   const auto swap = [](auto p) { return ((p >> 16) & 0xFF) | (p & 0xFF00) | ((p & 0xFF) << 16); };
   using Four = std::uint32_t __attribute__((vector_size(16)));
@@ -77,16 +77,27 @@ class SharedImage {
   // closes, and it was marked for removal as soon as both had it.
   ~SharedImage() { Release(); }
 
-  // The area's pixels, or null when shared memory cannot be used for it.
-  XImage* Get(int x, int y, int width, int height) {
+  // The image for an area of this size, not filled yet, or null when
+  // shared memory cannot be used for it.
+  XImage* Prepare(int width, int height) {
     if (disabled_) return nullptr;
     Display* display = XDisplay();
     if (display != display_) Reset(display);
     if (unusable_ || !Fit(width, height)) return nullptr;
+    return image_;
+  }
+
+  // The prepared image filled with the area from (x, y).
+  bool Fill(int x, int y) {
     const plat::gtk::XErrorTrap trap;
     // XShmGetImage waits for its reply and answers false on an error.
-    if (!XShmGetImage(display, plat::gtk::RootXWindow(), image_, x, y, AllPlanes)) return nullptr;
-    return image_;
+    return XShmGetImage(display_, plat::gtk::RootXWindow(), image_, x, y, AllPlanes);
+  }
+
+  // The area's pixels, or null when shared memory cannot be used for it.
+  XImage* Get(int x, int y, int width, int height) {
+    XImage* image = Prepare(width, height);
+    return image && Fill(x, y) ? image : nullptr;
   }
 
   void Disable(bool disabled) { disabled_ = disabled; }
@@ -191,6 +202,41 @@ ScreenSize RootSize() {
   return {DisplayWidth(display, screen), DisplayHeight(display, screen)};
 }
 
+// 32-bit pixels of 0x??RRGGBB, as in nearly every visual of a desktop.
+bool Direct(const XImage& image) {
+  return image.bits_per_pixel == 32 && image.red_mask == 0xFF0000 && image.green_mask == 0xFF00 &&
+         image.blue_mask == 0xFF && image.byte_order == LSBFirst;
+}
+
+// The area, wholly on the screen, in the shared-memory image and converted
+// there. A row the same as the one above (most rows of a plain background)
+// is not converted: it shares the first row of its run. Each row is compared
+// with the one above while both are as the server wrote them, so the first
+// row of a run is converted only once the next row was compared with it.
+bool CaptureInPlace(const ScreenArea& area, const ColorValue** rows) {
+  if (!XDisplay()) return false;
+  const ScreenSize screen = RootSize();
+  if (area.Left < 0 || area.Top < 0 || area.Width > screen.Width - area.Left ||
+      area.Height > screen.Height - area.Top)
+    return false;
+  XImage* image = Shared().Prepare(area.Width, area.Height);
+  if (!image || !Direct(*image) || !Shared().Fill(area.Left, area.Top)) return false;
+  const auto rowAt = [image](int dy) {
+    return reinterpret_cast<std::uint32_t*>(image->data + dy * image->bytes_per_line);
+  };
+  const std::size_t rowBytes = sizeof(std::uint32_t) * static_cast<std::size_t>(area.Width);
+  int head = 0;  // the first row of the present run
+  rows[0] = rowAt(0);
+  for (int dy = 1; dy < area.Height; ++dy) {
+    const bool same = std::memcmp(rowAt(dy), rowAt(dy - 1), rowBytes) == 0;
+    if (head == dy - 1) SwapRedAndBlue(rowAt(head), rowAt(head), area.Width);
+    if (!same) head = dy;
+    rows[dy] = rowAt(head);
+  }
+  if (head == area.Height - 1) SwapRedAndBlue(rowAt(head), rowAt(head), area.Width);
+  return true;
+}
+
 // False when the area could not be captured at all: the caller then reads
 // it pixel by pixel.
 bool CaptureArea(const ScreenArea& area, ColorValue* pixels) {
@@ -213,9 +259,7 @@ bool CaptureArea(const ScreenArea& area, ColorValue* pixels) {
     image = fallback.get();
   }
   if (!image) return false;
-  const bool direct = image->bits_per_pixel == 32 && image->red_mask == 0xFF0000 &&
-                      image->green_mask == 0xFF00 && image->blue_mask == 0xFF &&
-                      image->byte_order == LSBFirst;
+  const bool direct = Direct(*image);
   const std::size_t rowBytes = sizeof(std::uint32_t) * static_cast<std::size_t>(x1 - x0);
   for (int y = y0; y < y1; ++y) {
     ColorValue* out = pixels + (y - area.Top) * area.Width + (x0 - area.Left);
@@ -248,6 +292,9 @@ class X11Source final : public plat::gtk::PixelSource {
   const char* Name() const override { return "the X server's root window"; }
   bool Capture(int x, int y, int width, int height, ColorValue* pixels) override {
     return CaptureArea({x, y, width, height}, pixels);
+  }
+  bool CaptureRows(int x, int y, int width, int height, const ColorValue** rows) override {
+    return CaptureInPlace({x, y, width, height}, rows);
   }
   bool ReadsPixelByPixel() const override { return true; }
   ColorValue ReadOne(int x, int y) override { return ReadPixel(x, y); }
