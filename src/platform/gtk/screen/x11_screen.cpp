@@ -221,19 +221,19 @@ bool CaptureInPlace(const ScreenArea& area, const ColorValue** rows) {
     return false;
   XImage* image = Shared().Prepare(area.Width, area.Height);
   if (!image || !Direct(*image) || !Shared().Fill(area.Left, area.Top)) return false;
-  const auto rowAt = [image](int dy) {
-    return reinterpret_cast<std::uint32_t*>(image->data + dy * image->bytes_per_line);
-  };
   const std::size_t rowBytes = sizeof(std::uint32_t) * static_cast<std::size_t>(area.Width);
-  int head = 0;  // the first row of the present run
-  rows[0] = rowAt(0);
+  auto* above = reinterpret_cast<std::uint32_t*>(image->data);
+  std::uint32_t* head = above;  // the first row of the present run
+  rows[0] = head;
   for (int dy = 1; dy < area.Height; ++dy) {
-    const bool same = std::memcmp(rowAt(dy), rowAt(dy - 1), rowBytes) == 0;
-    if (head == dy - 1) SwapRedAndBlue(rowAt(head), rowAt(head), area.Width);
-    if (!same) head = dy;
-    rows[dy] = rowAt(head);
+    auto* row = reinterpret_cast<std::uint32_t*>(image->data + dy * image->bytes_per_line);
+    const bool same = std::memcmp(row, above, rowBytes) == 0;
+    if (head == above) SwapRedAndBlue(head, head, area.Width);
+    if (!same) head = row;
+    rows[dy] = head;
+    above = row;
   }
-  if (head == area.Height - 1) SwapRedAndBlue(rowAt(head), rowAt(head), area.Width);
+  if (head == above) SwapRedAndBlue(head, head, area.Width);
   return true;
 }
 
