@@ -79,13 +79,15 @@ class Backend : public ::testing::Test {
   int screenWidth_ = 0, screenHeight_ = 0;
 };
 
+// An area of the screen a case reads.
+struct AreaCase {
+  const char* name;
+  ScreenArea area;
+};
+
 TEST_F(Backend, CaptureReadsColoursAndFailsOffScreen) {
   Patch(screenWidth_ - 20, screenHeight_ - 20, 20, 20);
-  struct Case {
-    const char* name;
-    ScreenArea area;
-  };
-  const Case cases[] = {
+  const AreaCase cases[] = {
       {"across the right edge", {screenWidth_ - 10, screenHeight_ - 15, 20, 4}},
       {"across the bottom edge", {screenWidth_ - 15, screenHeight_ - 3, 6, 8}},
       {"across the bottom-right corner", {screenWidth_ - 5, screenHeight_ - 5, 10, 10}},
@@ -97,7 +99,7 @@ TEST_F(Backend, CaptureReadsColoursAndFailsOffScreen) {
   // Through the shared-memory image (reused from case to case, resized at
   // the edges) and through GetImage alike.
   for (bool shared : {true, false})
-    for (const Case& c : cases) {
+    for (const AreaCase& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (shared ? ", shared memory" : ", GetImage"));
       plat::gtk::UseSharedMemoryCapture(shared);
       // A value no read gives, so a pixel the capture left unwritten shows.
@@ -127,11 +129,7 @@ TEST_F(Backend, CaptureReadsColoursAndFailsOffScreen) {
 // by row.
 TEST_F(Backend, ScreenSourceAnswersAsOnePixelReadsDo) {
   Patch(screenWidth_ - 20, screenHeight_ - 20, 20, 20);
-  struct Case {
-    const char* name;
-    ScreenArea area;
-  };
-  const Case cases[] = {
+  const AreaCase cases[] = {
       {"one row", {screenWidth_ - 25, screenHeight_ - 10, 10, 1}},
       {"a run of rows, then the patch's rows", {screenWidth_ - 25, screenHeight_ - 25, 10, 10}},
       {"the last row alone unlike the others", {screenWidth_ - 25, screenHeight_ - 22, 10, 3}},
@@ -139,7 +137,7 @@ TEST_F(Backend, ScreenSourceAnswersAsOnePixelReadsDo) {
       {"across the bottom-right corner", {screenWidth_ - 5, screenHeight_ - 5, 10, 10}},
   };
   for (bool shared : {true, false})
-    for (const Case& c : cases) {
+    for (const AreaCase& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (shared ? ", shared memory" : ", GetImage"));
       plat::gtk::UseSharedMemoryCapture(shared);
       const ScreenSource screen(c.area);
