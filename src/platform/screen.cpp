@@ -4,12 +4,16 @@
 
 ScreenSource::ScreenSource(const ScreenArea& area) : area_(area) {
   if (area.Width <= 0 || area.Height <= 0 || area.Width > kMaxPixels / area.Height) return;
+  rows_ = plat::CaptureScreenRows(area);
+  if (rows_) {
+    captured_ = true;
+    return;
+  }
   const auto height = static_cast<std::size_t>(area.Height);
-  rows_.reset(new const ColorValue*[height]);
-  captured_ = plat::CaptureScreenRows(area, rows_.get());
-  if (captured_) return;
   pixels_.reset(new ColorValue[static_cast<std::size_t>(area.Width) * height]);
-  for (std::size_t dy = 0; dy < height; ++dy) rows_[dy] = pixels_.get() + dy * area.Width;
+  copyRows_.reset(new const ColorValue*[height]);
+  for (std::size_t dy = 0; dy < height; ++dy) copyRows_[dy] = pixels_.get() + dy * area.Width;
+  rows_ = copyRows_.get();
   captured_ = plat::CaptureScreen(area, pixels_.get());
 }
 

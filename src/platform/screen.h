@@ -47,11 +47,12 @@ class ScreenSource {
  private:
   ScreenArea area_;
   bool captured_ = false;
-  // The copy, where the backend keeps no image of the area. Left unset
-  // until the capture writes every pixel of it: filling it first would cost
-  // as much as the copy.
+  // The copy and its rows, where the backend keeps no image of the area.
+  // Left unset until the capture writes every pixel of it: filling it first
+  // would cost as much as the copy.
   std::unique_ptr<ColorValue[]> pixels_;
+  std::unique_ptr<const ColorValue*[]> copyRows_;
   // Where each row of the area starts, in the copy or in the backend's
   // image; rows alike may share one.
-  std::unique_ptr<const ColorValue*[]> rows_;
+  const ColorValue* const* rows_ = nullptr;
 };

@@ -214,7 +214,7 @@ void StopTimer(NativeTimer* timer) {
 }
 
 // The scripted screen is copied, as a backend without an image of its own.
-bool CaptureScreenRows(const ScreenArea&, const ColorValue**) { return false; }
+const ColorValue* const* CaptureScreenRows(const ScreenArea&) { return nullptr; }
 
 bool CaptureScreen(const ScreenArea& area, ColorValue* pixels) {
   ++state.captures;

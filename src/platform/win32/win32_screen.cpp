@@ -127,7 +127,7 @@ void DisplaysChanged() { displaysKnown = false; }
 namespace plat {
 
 // The capture goes through a memory DC, whose bitmap is copied from.
-bool CaptureScreenRows(const ScreenArea&, const ColorValue**) { return false; }
+const ColorValue* const* CaptureScreenRows(const ScreenArea&) { return nullptr; }
 
 bool CaptureScreen(const ScreenArea& area, ColorValue* pixels) {
   const std::size_t count = static_cast<std::size_t>(area.Width) * area.Height;

@@ -172,10 +172,10 @@ bool CaptureScreen(const ScreenArea& area, ColorValue* pixels) {
   return true;
 }
 
-bool CaptureScreenRows(const ScreenArea& area, const ColorValue** rows) {
+const ColorValue* const* CaptureScreenRows(const ScreenArea& area) {
   if (gtk::XDisplay()) gtk::ChooseScreenSource();
   gtk::PixelSource* source = gtk::Current().get();
-  return source && source->CaptureRows(area.Left, area.Top, area.Width, area.Height, rows);
+  return source ? source->CaptureRows(area.Left, area.Top, area.Width, area.Height) : nullptr;
 }
 
 ColorValue ReadScreenPixel(int x, int y) {

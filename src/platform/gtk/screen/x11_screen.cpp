@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "platform/backend.h"
 #include "platform/gtk/gtk_internal.h"
@@ -102,6 +103,10 @@ class SharedImage {
 
   void Disable(bool disabled) { disabled_ = disabled; }
 
+  // A table of the image's height, for where each row of a capture starts:
+  // made with the image, not at every tick.
+  const ColorValue** Rows() { return rows_.data(); }
+
  private:
   // A new connection knows nothing of the old one's segment.
   void Reset(Display* display) {
@@ -144,6 +149,7 @@ class SharedImage {
       XDestroyImage(image_);
     }
     image_ = image;
+    rows_.resize(static_cast<std::size_t>(height));
     return true;
   }
 
@@ -183,6 +189,7 @@ class SharedImage {
   XShmSegmentInfo segment_{};
   XImage* image_ = nullptr;
   std::size_t capacity_ = 0;
+  std::vector<const ColorValue*> rows_;
   bool unusable_ = false;
   bool disabled_ = false;
 };
@@ -213,14 +220,16 @@ bool Direct(const XImage& image) {
 // is not converted: it shares the first row of its run. Each row is compared
 // with the one above while both are as the server wrote them, so the first
 // row of a run is converted only once the next row was compared with it.
-bool CaptureInPlace(const ScreenArea& area, const ColorValue** rows) {
-  if (!XDisplay()) return false;
+const ColorValue* const* CaptureInPlace(const ScreenArea& area) {
+  if (!XDisplay()) return nullptr;
   const ScreenSize screen = RootSize();
   if (area.Left < 0 || area.Top < 0 || area.Width > screen.Width - area.Left ||
       area.Height > screen.Height - area.Top)
-    return false;
-  XImage* image = Shared().Prepare(area.Width, area.Height);
-  if (!image || !Direct(*image) || !Shared().Fill(area.Left, area.Top)) return false;
+    return nullptr;
+  SharedImage& shared = Shared();
+  XImage* image = shared.Prepare(area.Width, area.Height);
+  if (!image || !Direct(*image) || !shared.Fill(area.Left, area.Top)) return nullptr;
+  const ColorValue** rows = shared.Rows();
   const std::size_t rowBytes = sizeof(std::uint32_t) * static_cast<std::size_t>(area.Width);
   auto* above = reinterpret_cast<std::uint32_t*>(image->data);
   std::uint32_t* head = above;  // the first row of the present run
@@ -234,7 +243,7 @@ bool CaptureInPlace(const ScreenArea& area, const ColorValue** rows) {
     above = row;
   }
   if (head == above) SwapRedAndBlue(head, head, area.Width);
-  return true;
+  return rows;
 }
 
 // False when the area could not be captured at all: the caller then reads
@@ -293,8 +302,8 @@ class X11Source final : public plat::gtk::PixelSource {
   bool Capture(int x, int y, int width, int height, ColorValue* pixels) override {
     return CaptureArea({x, y, width, height}, pixels);
   }
-  bool CaptureRows(int x, int y, int width, int height, const ColorValue** rows) override {
-    return CaptureInPlace({x, y, width, height}, rows);
+  const ColorValue* const* CaptureRows(int x, int y, int width, int height) override {
+    return CaptureInPlace({x, y, width, height});
   }
   bool ReadsPixelByPixel() const override { return true; }
   ColorValue ReadOne(int x, int y) override { return ReadPixel(x, y); }
