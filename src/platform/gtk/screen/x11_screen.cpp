@@ -67,6 +67,36 @@ XImagePtr GetImage(int x, int y, int width, int height) {
                              ZPixmap));
 }
 
+// Catches the errors of the requests made while it lives, for a request
+// that waits for its reply and says itself that it failed: its error
+// arrives within the call. GDK's trap would do, but records each trap in a
+// list of its display's, allocated and freed at every tick. An error of an
+// earlier request (one of GDK's own, not waited for) goes on to the handler
+// that was there, GDK's, as without the trap.
+class RequestTrap {
+ public:
+  explicit RequestTrap(Display* display) : first_(NextRequest(display)) {
+    active = this;
+    previous_ = XSetErrorHandler(OnError);
+  }
+  ~RequestTrap() {
+    XSetErrorHandler(previous_);
+    active = nullptr;
+  }
+  RequestTrap(const RequestTrap&) = delete;
+  RequestTrap& operator=(const RequestTrap&) = delete;
+
+ private:
+  static int OnError(Display* display, XErrorEvent* error) {
+    if (error->serial >= active->first_) return 0;
+    return active->previous_ ? active->previous_(display, error) : 0;
+  }
+
+  static inline RequestTrap* active = nullptr;
+  unsigned long first_;
+  XErrorHandler previous_ = nullptr;
+};
+
 // The shared-memory image: one segment, attached to GDK's connection once,
 // and an image header of the last area's size over it.
 class SharedImage {
@@ -90,9 +120,9 @@ class SharedImage {
 
   // The prepared image filled with the area from (x, y).
   bool Fill(int x, int y) {
-    const plat::gtk::XErrorTrap trap;
+    const RequestTrap trap(display_);
     // XShmGetImage waits for its reply and answers false on an error.
-    return XShmGetImage(display_, plat::gtk::RootXWindow(), image_, x, y, AllPlanes);
+    return XShmGetImage(display_, DefaultRootWindow(display_), image_, x, y, AllPlanes);
   }
 
   // The area's pixels, or null when shared memory cannot be used for it.
