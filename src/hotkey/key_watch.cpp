@@ -30,7 +30,7 @@ std::optional<std::uint64_t> dialogClosedAt;
 
 // Takes the keys as they are, reacting to none.
 void ReadKeyStates() {
-  os::BeginKeyPoll();
+  os::BeginKeyPoll(os::KeyPollStart::ReadNow);
   for (int code = 0; code < 256; ++code) KeyStates[code] = os::GetAsyncKeyState(code) != 0;
 }
 
@@ -63,7 +63,7 @@ void InitKeyStates() {
 
 void PollKeys() {
   if (!KeysReady) return;
-  os::BeginKeyPoll();
+  os::BeginKeyPoll(os::KeyPollStart::AtTick);
   // Where the "went down since" report is the system's, it may come late:
   // under Wine the Esc that closed the prompt was seen reported only at the
   // first tick after it closed, though the read at its close found the key

@@ -83,6 +83,13 @@ void StopTimer(NativeTimer* timer);
 // desktop's DC) it gives back within the call. False when the area could not
 // be captured at all; the caller then reads pixel by pixel.
 bool CaptureScreen(const ScreenArea& area, ColorValue* pixels);
+// The area's pixels where the backend's own image of one capture can hold
+// them, converted there, with no copy: entry dy of the table answered is
+// where row dy's area.Width pixels (0x00BBGGRR) start; rows alike may share
+// one. Table and rows are the backend's, and stay until the next capture.
+// Null where the backend cannot (part of the area off the screen, no shared
+// memory): then CaptureScreen.
+const ColorValue* const* CaptureScreenRows(const ScreenArea& area);
 // One screen pixel, one request.
 ColorValue ReadScreenPixel(int x, int y);
 

@@ -10,10 +10,15 @@
 
 namespace os {
 
+// Who starts a poll of the keys: the timer's tick, which the event loop runs
+// right after it waited (a backend that watches its key events from that
+// loop takes what the wait found, with no read of its own), or anything else
+// (what has arrived is read now).
+enum class KeyPollStart { AtTick, ReadNow };
 // Starts a poll of the keys: what happened to them since the previous poll
 // is taken in now, so the queries that follow answer from it. Win32 needs
-// nothing here; X11 reads its key events.
-void BeginKeyPoll();
+// nothing here; X11 takes in its key events.
+void BeginKeyPoll(KeyPollStart start);
 // Nonzero when the key is down now or was pressed since the previous query.
 // Codes are Windows virtual-key codes 0..255.
 short GetAsyncKeyState(int vk);

@@ -1,10 +1,13 @@
 // Read access to screen pixels for one timer tick.
 //
-// A ScreenSource copies the whole area the tick may touch when it is made, in
-// one request: reading a desktop one pixel at a time costs a round trip (or a
-// composition flush) per pixel. It answers from that copy, so it holds nothing
-// of the screen's; what the backend needs for the copy it keeps from tick to
-// tick itself. Points outside the area are read one by one, when asked.
+// A ScreenSource captures the whole area the tick may touch when it is made,
+// in one request: reading a desktop one pixel at a time costs a round trip
+// (or a composition flush) per pixel. It answers from the backend's own image
+// of that capture where the backend has one (the X server's shared-memory
+// image), or else from a copy; what the backend needs for the capture it
+// keeps from tick to tick itself. Points outside the area are read one by
+// one, when asked. One lives for one tick: the next capture reuses the
+// backend's image.
 #pragma once
 
 #include <cstddef>
@@ -38,13 +41,18 @@ class ScreenSource {
     if (!captured_ || count <= 0 || dx < 0 || dx > area_.Width - count || dy < 0 ||
         dy >= area_.Height)
       return nullptr;
-    return pixels_.get() + static_cast<std::size_t>(dy) * area_.Width + dx;
+    return rows_[static_cast<std::size_t>(dy)] + dx;
   }
 
  private:
   ScreenArea area_;
   bool captured_ = false;
+  // The copy and its rows, where the backend keeps no image of the area.
   // Left unset until the capture writes every pixel of it: filling it first
   // would cost as much as the copy.
   std::unique_ptr<ColorValue[]> pixels_;
+  std::unique_ptr<const ColorValue*[]> copyRows_;
+  // Where each row of the area starts, in the copy or in the backend's
+  // image; rows alike may share one.
+  const ColorValue* const* rows_ = nullptr;
 };

@@ -57,10 +57,13 @@ ProbeResult ScanBelowWindow(const Screen& screen, int left, int top, int height,
     int x = x0;
     // A screen copied beforehand hands out whole rows, searched without a
     // call per pixel; it answers for them as GetPixel would. A row equal to
-    // a uniform one is uniform too, and memcmp compares many pixels at once.
+    // a uniform one is uniform too, and memcmp compares many pixels at once;
+    // a screen may hand out one row for rows alike.
     if constexpr (requires { screen.Row(x0, y, columns); }) {
       const ColorValue* row = screen.Row(x0, y, columns);
-      if (row && uniform && std::memcmp(row, uniform, sizeof *row * columns) == 0) continue;
+      if (row && uniform &&
+          (row == uniform || std::memcmp(row, uniform, sizeof *row * columns) == 0))
+        continue;
       uniform = nullptr;
       if (row) {
         x += static_cast<int>(

@@ -213,6 +213,9 @@ void StopTimer(NativeTimer* timer) {
   delete timer;
 }
 
+// The scripted screen is copied, as a backend without an image of its own.
+const ColorValue* const* CaptureScreenRows(const ScreenArea&) { return nullptr; }
+
 bool CaptureScreen(const ScreenArea& area, ColorValue* pixels) {
   ++state.captures;
   if (state.captureFails) return false;
@@ -275,7 +278,7 @@ TAnswer RunYesNoCancelBox(const std::string& text) { return Question(text, true)
 
 namespace os {
 
-void BeginKeyPoll() {
+void BeginKeyPoll(KeyPollStart) {
   for (const auto& [vk, down] : state.keyChanges) {
     short& key = state.keys[vk];
     key = static_cast<short>(down ? 0x8001 : key & 1);

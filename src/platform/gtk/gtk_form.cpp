@@ -43,6 +43,10 @@ struct NativeForm {
   bool closePressed = false;
   // Where each label was last drawn, in logical pixels.
   LabelPlaces drawn;
+  // The window's scale once it is realized, kept from the scale-factor
+  // notification: every tick asks it, and each ask goes through GTK's and
+  // GDK's type checks. 0 before.
+  int scale = 0;
 };
 
 struct NativeTimer {
@@ -69,9 +73,10 @@ constexpr const char* kSubstituteFamilies = "IPAPGothic,Noto Sans CJK JP,VL PGot
 }
 
 // Device pixels per logical pixel.
-int ScaleOf(const NativeForm* form) {
+int AskScale(const NativeForm* form) {
   return std::max(1, gtk_widget_get_scale_factor(form->window));
 }
+int ScaleOf(const NativeForm* form) { return form->scale ? form->scale : AskScale(form); }
 
 // Device pixels to logical, rounded up so nothing drawn is cut off.
 int Logical(int device, int scale) { return (device + scale - 1) / scale; }
@@ -271,6 +276,7 @@ gboolean OnWindowState(GtkWidget* widget, GdkEventWindowState* event, gpointer) 
 // new density where it stands.
 void OnScaleFactor(GObject*, GParamSpec*, gpointer data) {
   auto* form = static_cast<NativeForm*>(data);
+  if (gtk_widget_get_realized(form->window)) form->scale = AskScale(form);
   const int ppi = kDesignPPI * ScaleOf(form);
   if (ppi == form->form->CurrentPPI()) return;
   TMessage m;
@@ -371,6 +377,7 @@ NativeForm* CreateNativeForm(TForm& form) {
   // Realized now so the form has its window id from the start. What the
   // window manager may still do to it: move and close it.
   gtk_widget_realize(native->window);
+  native->scale = AskScale(raw);
   GdkWindow* gdkWindow = gtk_widget_get_window(native->window);
   gdk_window_set_functions(gdkWindow, static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_CLOSE));
   SetProgramIcon(window);

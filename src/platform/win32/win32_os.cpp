@@ -30,7 +30,7 @@ ULONGLONG LastKeyQuery() { return lastKeyQuery; }
 namespace os {
 
 // The system keeps every key's state itself.
-void BeginKeyPoll() {}
+void BeginKeyPoll(KeyPollStart) {}
 
 bool PressReportsMayLag() { return true; }
 

@@ -126,6 +126,9 @@ void DisplaysChanged() { displaysKnown = false; }
 
 namespace plat {
 
+// The capture goes through a memory DC, whose bitmap is copied from.
+const ColorValue* const* CaptureScreenRows(const ScreenArea&) { return nullptr; }
+
 bool CaptureScreen(const ScreenArea& area, ColorValue* pixels) {
   const std::size_t count = static_cast<std::size_t>(area.Width) * area.Height;
   std::fill(pixels, pixels + count, kPixelReadFailure);

@@ -37,6 +37,7 @@
 #include "platform/gtk/gtk_internal.h"
 #include "platform/gtk/prompt/prompt_socket.h"
 #include "platform/os.h"
+#include "platform/screen.h"
 #include "process.h"
 #include "x_color.h"
 
@@ -78,13 +79,15 @@ class Backend : public ::testing::Test {
   int screenWidth_ = 0, screenHeight_ = 0;
 };
 
+// An area of the screen a case reads.
+struct AreaCase {
+  const char* name;
+  ScreenArea area;
+};
+
 TEST_F(Backend, CaptureReadsColoursAndFailsOffScreen) {
   Patch(screenWidth_ - 20, screenHeight_ - 20, 20, 20);
-  struct Case {
-    const char* name;
-    ScreenArea area;
-  };
-  const Case cases[] = {
+  const AreaCase cases[] = {
       {"across the right edge", {screenWidth_ - 10, screenHeight_ - 15, 20, 4}},
       {"across the bottom edge", {screenWidth_ - 15, screenHeight_ - 3, 6, 8}},
       {"across the bottom-right corner", {screenWidth_ - 5, screenHeight_ - 5, 10, 10}},
@@ -96,7 +99,7 @@ TEST_F(Backend, CaptureReadsColoursAndFailsOffScreen) {
   // Through the shared-memory image (reused from case to case, resized at
   // the edges) and through GetImage alike.
   for (bool shared : {true, false})
-    for (const Case& c : cases) {
+    for (const AreaCase& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (shared ? ", shared memory" : ", GetImage"));
       plat::gtk::UseSharedMemoryCapture(shared);
       // A value no read gives, so a pixel the capture left unwritten shows.
@@ -120,9 +123,45 @@ TEST_F(Backend, CaptureReadsColoursAndFailsOffScreen) {
   plat::gtk::UseSharedMemoryCapture(true);
 }
 
+// The tick's view of its area: where the shared-memory image holds the area
+// wholly, the rows are converted in it and rows alike share one; elsewhere
+// a copy. Each answers what the one-pixel read does, pixel by pixel and row
+// by row.
+TEST_F(Backend, ScreenSourceAnswersAsOnePixelReadsDo) {
+  Patch(screenWidth_ - 20, screenHeight_ - 20, 20, 20);
+  const AreaCase cases[] = {
+      {"one row", {screenWidth_ - 25, screenHeight_ - 10, 10, 1}},
+      {"a run of rows, then the patch's rows", {screenWidth_ - 25, screenHeight_ - 25, 10, 10}},
+      {"the last row alone unlike the others", {screenWidth_ - 25, screenHeight_ - 22, 10, 3}},
+      {"one column across the patch's top", {screenWidth_ - 5, screenHeight_ - 23, 1, 6}},
+      {"across the bottom-right corner", {screenWidth_ - 5, screenHeight_ - 5, 10, 10}},
+  };
+  for (bool shared : {true, false})
+    for (const AreaCase& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (shared ? ", shared memory" : ", GetImage"));
+      plat::gtk::UseSharedMemoryCapture(shared);
+      const ScreenSource screen(c.area);
+      for (int dy = 0; dy < c.area.Height; ++dy) {
+        const int y = c.area.Top + dy;
+        const ColorValue* row = screen.Row(c.area.Left, y, c.area.Width);
+        const bool whole = c.area.Left + c.area.Width <= screenWidth_ && y < screenHeight_;
+        ASSERT_TRUE(row || !whole) << "no row " << y;
+        for (int dx = 0; dx < c.area.Width; ++dx) {
+          const int x = c.area.Left + dx;
+          const ColorValue expected = plat::ReadScreenPixel(x, y);
+          ASSERT_EQ(screen.GetPixel(x, y), expected) << x << "," << y;
+          if (row) {
+            ASSERT_EQ(row[dx], expected) << x << "," << y;
+          }
+        }
+      }
+    }
+  plat::gtk::UseSharedMemoryCapture(true);
+}
+
 // One key's state, in a poll of its own.
 short Query(int vk) {
-  os::BeginKeyPoll();
+  os::BeginKeyPoll(os::KeyPollStart::ReadNow);
   return os::GetAsyncKeyState(vk);
 }
 
@@ -165,30 +204,38 @@ TEST_F(Backend, KeyTappedBetweenQueriesCountsOnceAndHeldKeyStaysDown) {
 }
 
 // The key table as the program polls it: every code, in ascending order.
-std::array<short, 256> Poll() {
+// At a tick, the main loop has just waited (on the watch's socket too, and
+// what it found was read then); anything else reads the socket itself.
+std::array<short, 256> Poll(os::KeyPollStart start = os::KeyPollStart::ReadNow) {
+  if (start == os::KeyPollStart::AtTick)
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
   std::array<short, 256> states{};
-  os::BeginKeyPoll();
+  os::BeginKeyPoll(start);
   for (int vk = 0; vk < 256; ++vk) states[vk] = os::GetAsyncKeyState(vk);
   return states;
 }
 
 TEST_F(Backend, KeyTappedBetweenPollsIsReportedByOnePollOnly) {
-  Poll();
-  Xdo({"key", "a"});
-  // Polls until one reports the tap, whether its events came before that
-  // poll or in the middle of it.
-  int reported = 0;
-  e2e::WaitUntil(
-      [&] {
-        const std::array<short, 256> states = Poll();
-        EXPECT_EQ(states[vk::Escape], 0);
-        if (states['A'] != 0) ++reported;
-        return reported > 0;
-      },
-      milliseconds(3000));
-  EXPECT_EQ(reported, 1) << "the tap was never seen";
-  // Later polls must not see it again.
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(Poll()['A'], 0) << "a tap counted twice";
+  for (const auto start : {os::KeyPollStart::ReadNow, os::KeyPollStart::AtTick}) {
+    SCOPED_TRACE(start == os::KeyPollStart::AtTick ? "at a tick" : "read now");
+    Poll(start);
+    Xdo({"key", "a"});
+    // Polls until one reports the tap, whether its events came before that
+    // poll or in the middle of it.
+    int reported = 0;
+    e2e::WaitUntil(
+        [&] {
+          const std::array<short, 256> states = Poll(start);
+          EXPECT_EQ(states[vk::Escape], 0);
+          if (states['A'] != 0) ++reported;
+          return reported > 0;
+        },
+        milliseconds(3000));
+    EXPECT_EQ(reported, 1) << "the tap was never seen";
+    // Later polls must not see it again.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Poll(start)['A'], 0) << "a tap counted twice";
+  }
 
   // A key held across polls is down in each of them.
   Xdo({"keydown", "Escape"});

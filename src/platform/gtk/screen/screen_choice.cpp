@@ -172,6 +172,12 @@ bool CaptureScreen(const ScreenArea& area, ColorValue* pixels) {
   return true;
 }
 
+const ColorValue* const* CaptureScreenRows(const ScreenArea& area) {
+  if (gtk::XDisplay()) gtk::ChooseScreenSource();
+  gtk::PixelSource* source = gtk::Current().get();
+  return source ? source->CaptureRows(area.Left, area.Top, area.Width, area.Height) : nullptr;
+}
+
 ColorValue ReadScreenPixel(int x, int y) {
   if (gtk::XDisplay()) gtk::ChooseScreenSource();
   gtk::PixelSource* source = gtk::Current().get();

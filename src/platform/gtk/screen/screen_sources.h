@@ -30,6 +30,10 @@ class PixelSource {
   // (width * height values). Pixels on no output are kPixelReadFailure.
   // False when nothing could be read this time.
   virtual bool Capture(int x, int y, int width, int height, ColorValue* pixels) = 0;
+  // The area in the source's own image, converted in place, and where each
+  // row starts (plat::CaptureScreenRows). Null where the source has no such
+  // image; then Capture.
+  virtual const ColorValue* const* CaptureRows(int, int, int, int) { return nullptr; }
   // One pixel, for a point outside the tick's area. By default a capture of
   // one pixel.
   virtual ColorValue ReadOne(int x, int y) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "platform/backend.h"
 #include "platform/gtk/gtk_internal.h"
@@ -43,7 +44,7 @@ ColorValue ToColorValue(unsigned long pixel, const XImage& image) {
 
 // 0x??RRGGBB pixels as 0x00BBGGRR, four at a time in a vector register
 // (GCC's and Clang's vector types; -O2 vectorises no loop whose length is
-// unknown), as the tick converts the whole strip.
+// unknown), as the tick converts the whole strip. `out` may be `row`.
 void SwapRedAndBlue(const std::uint32_t* row, ColorValue* out, int count) {
   const auto swap = [](auto p) { return ((p >> 16) & 0xFF) | (p & 0xFF00) | ((p & 0xFF) << 16); };
   using Four = std::uint32_t __attribute__((vector_size(16)));
@@ -66,6 +67,36 @@ XImagePtr GetImage(int x, int y, int width, int height) {
                              ZPixmap));
 }
 
+// Catches the errors of the requests made while it lives, for a request
+// that waits for its reply and says itself that it failed: its error
+// arrives within the call. GDK's trap would do, but records each trap in a
+// list of its display's, allocated and freed at every tick. An error of an
+// earlier request (one of GDK's own, not waited for) goes on to the handler
+// that was there, GDK's, as without the trap.
+class RequestTrap {
+ public:
+  explicit RequestTrap(Display* display) : first_(NextRequest(display)) {
+    active = this;
+    previous_ = XSetErrorHandler(OnError);
+  }
+  ~RequestTrap() {
+    XSetErrorHandler(previous_);
+    active = nullptr;
+  }
+  RequestTrap(const RequestTrap&) = delete;
+  RequestTrap& operator=(const RequestTrap&) = delete;
+
+ private:
+  static int OnError(Display* display, XErrorEvent* error) {
+    if (error->serial >= active->first_) return 0;
+    return active->previous_ ? active->previous_(display, error) : 0;
+  }
+
+  static inline RequestTrap* active = nullptr;
+  unsigned long first_;
+  XErrorHandler previous_ = nullptr;
+};
+
 // The shared-memory image: one segment, attached to GDK's connection once,
 // and an image header of the last area's size over it.
 class SharedImage {
@@ -77,19 +108,34 @@ class SharedImage {
   // closes, and it was marked for removal as soon as both had it.
   ~SharedImage() { Release(); }
 
-  // The area's pixels, or null when shared memory cannot be used for it.
-  XImage* Get(int x, int y, int width, int height) {
+  // The image for an area of this size, not filled yet, or null when
+  // shared memory cannot be used for it.
+  XImage* Prepare(int width, int height) {
     if (disabled_) return nullptr;
     Display* display = XDisplay();
     if (display != display_) Reset(display);
     if (unusable_ || !Fit(width, height)) return nullptr;
-    const plat::gtk::XErrorTrap trap;
-    // XShmGetImage waits for its reply and answers false on an error.
-    if (!XShmGetImage(display, plat::gtk::RootXWindow(), image_, x, y, AllPlanes)) return nullptr;
     return image_;
   }
 
+  // The prepared image filled with the area from (x, y).
+  bool Fill(int x, int y) {
+    const RequestTrap trap(display_);
+    // XShmGetImage waits for its reply and answers false on an error.
+    return XShmGetImage(display_, DefaultRootWindow(display_), image_, x, y, AllPlanes);
+  }
+
+  // The area's pixels, or null when shared memory cannot be used for it.
+  XImage* Get(int x, int y, int width, int height) {
+    XImage* image = Prepare(width, height);
+    return image && Fill(x, y) ? image : nullptr;
+  }
+
   void Disable(bool disabled) { disabled_ = disabled; }
+
+  // A table of the image's height, for where each row of a capture starts:
+  // made with the image, not at every tick.
+  const ColorValue** Rows() { return rows_.data(); }
 
  private:
   // A new connection knows nothing of the old one's segment.
@@ -133,6 +179,7 @@ class SharedImage {
       XDestroyImage(image_);
     }
     image_ = image;
+    rows_.resize(static_cast<std::size_t>(height));
     return true;
   }
 
@@ -172,6 +219,7 @@ class SharedImage {
   XShmSegmentInfo segment_{};
   XImage* image_ = nullptr;
   std::size_t capacity_ = 0;
+  std::vector<const ColorValue*> rows_;
   bool unusable_ = false;
   bool disabled_ = false;
 };
@@ -189,6 +237,43 @@ ScreenSize RootSize() {
   Display* display = XDisplay();
   const int screen = DefaultScreen(display);
   return {DisplayWidth(display, screen), DisplayHeight(display, screen)};
+}
+
+// 32-bit pixels of 0x??RRGGBB, as in nearly every visual of a desktop.
+bool Direct(const XImage& image) {
+  return image.bits_per_pixel == 32 && image.red_mask == 0xFF0000 && image.green_mask == 0xFF00 &&
+         image.blue_mask == 0xFF && image.byte_order == LSBFirst;
+}
+
+// The area, wholly on the screen, in the shared-memory image and converted
+// there. A row the same as the one above (most rows of a plain background)
+// is not converted: it shares the first row of its run. Each row is compared
+// with the one above while both are as the server wrote them, so the first
+// row of a run is converted only once the next row was compared with it.
+const ColorValue* const* CaptureInPlace(const ScreenArea& area) {
+  if (!XDisplay()) return nullptr;
+  const ScreenSize screen = RootSize();
+  if (area.Left < 0 || area.Top < 0 || area.Width > screen.Width - area.Left ||
+      area.Height > screen.Height - area.Top)
+    return nullptr;
+  SharedImage& shared = Shared();
+  XImage* image = shared.Prepare(area.Width, area.Height);
+  if (!image || !Direct(*image) || !shared.Fill(area.Left, area.Top)) return nullptr;
+  const ColorValue** rows = shared.Rows();
+  const std::size_t rowBytes = sizeof(std::uint32_t) * static_cast<std::size_t>(area.Width);
+  auto* above = reinterpret_cast<std::uint32_t*>(image->data);
+  std::uint32_t* head = above;  // the first row of the present run
+  rows[0] = head;
+  for (int dy = 1; dy < area.Height; ++dy) {
+    auto* row = reinterpret_cast<std::uint32_t*>(image->data + dy * image->bytes_per_line);
+    const bool same = std::memcmp(row, above, rowBytes) == 0;
+    if (head == above) SwapRedAndBlue(head, head, area.Width);
+    if (!same) head = row;
+    rows[dy] = head;
+    above = row;
+  }
+  if (head == above) SwapRedAndBlue(head, head, area.Width);
+  return rows;
 }
 
 // False when the area could not be captured at all: the caller then reads
@@ -213,9 +298,7 @@ bool CaptureArea(const ScreenArea& area, ColorValue* pixels) {
     image = fallback.get();
   }
   if (!image) return false;
-  const bool direct = image->bits_per_pixel == 32 && image->red_mask == 0xFF0000 &&
-                      image->green_mask == 0xFF00 && image->blue_mask == 0xFF &&
-                      image->byte_order == LSBFirst;
+  const bool direct = Direct(*image);
   const std::size_t rowBytes = sizeof(std::uint32_t) * static_cast<std::size_t>(x1 - x0);
   for (int y = y0; y < y1; ++y) {
     ColorValue* out = pixels + (y - area.Top) * area.Width + (x0 - area.Left);
@@ -248,6 +331,9 @@ class X11Source final : public plat::gtk::PixelSource {
   const char* Name() const override { return "the X server's root window"; }
   bool Capture(int x, int y, int width, int height, ColorValue* pixels) override {
     return CaptureArea({x, y, width, height}, pixels);
+  }
+  const ColorValue* const* CaptureRows(int x, int y, int width, int height) override {
+    return CaptureInPlace({x, y, width, height});
   }
   bool ReadsPixelByPixel() const override { return true; }
   ColorValue ReadOne(int x, int y) override { return ReadPixel(x, y); }
