@@ -22,7 +22,21 @@ if [[ ${1:-} != --inside ]]; then
     shift
   fi
   workdir=$(mktemp -d)
-  trap 'rm -rf "$workdir"' EXIT
+  # The document portal, started on the bus by the portal, keeps a FUSE
+  # file system at run/doc and may still be unmounting it when the bus is
+  # gone: unmount it, and give it a moment, rather than fail on it.
+  remove_workdir() {
+    local try
+    for try in 1 2 3 4 5 6 7 8 9 10; do
+      if mountpoint -q "$workdir/run/doc" 2>/dev/null; then
+        fusermount3 -u -z "$workdir/run/doc" 2>/dev/null || umount -l "$workdir/run/doc" 2>/dev/null || true
+      fi
+      rm -rf "$workdir" 2>/dev/null && return 0
+      sleep 0.2
+    done
+    rm -rf "$workdir"
+  }
+  trap remove_workdir EXIT
   trap 'exit 130' INT TERM
   mkdir -m 700 "$workdir/run" "$workdir/home" "$workdir/portals"
   export XDG_RUNTIME_DIR=$workdir/run HOME=$workdir/home
