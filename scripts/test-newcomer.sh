@@ -16,6 +16,9 @@
 #   user     as an ordinary user with no display: it prints one apt-get
 #            line; that line, run as root, lets the next run.sh pass (its
 #            pictures read as in the root case)
+#   user-display  as an ordinary user on an X display this test starts:
+#            the one printed line, run as root, lets the next run.sh start
+#            the program there, which stays until its close box is clicked
 #
 # Each case starts from its own copy of one debootstrapped root, and the
 # cases run side by side. The log gives each case's time, the packages it
@@ -50,7 +53,7 @@ source scripts/window-place.sh
 work=$repo/build/newcomer-test
 base=$work/base
 commit=$(git rev-parse HEAD)
-cases=(root display user)
+cases=(root display user user-display)
 
 cleanup() {
   local name
@@ -213,13 +216,13 @@ stop() {
 
 # The program on DISPLAY through run.sh: it shows, stays, and the click on
 # its close box ends it with the mask file written.
-run_with_display() { # root label
-  local root=$1 label=$2 log=$work/display-$3.log
-  local masks=$root/root/colorprobe/build/linux-app/src/platform/gtk/colorprobe.dat
+run_with_display() { # root label tag [user home]
+  local root=$1 label=$2 log=$work/display-$3.log user=${4:-root} home=${5:-/root}
+  local masks=$root$home/colorprobe/build/linux-app/src/platform/gtk/colorprobe.dat
   rm -f "$masks"
   local t=$SECONDS packages megabytes
   packages=$(packages_in "$root") megabytes=$(megabytes "$root")
-  run_in_root "$root" root /root "$DISPLAY" "$log" &
+  run_in_root "$root" "$user" "$home" "$DISPLAY" "$log" &
   local run=$! window=""
   # The build comes first; then run.sh becomes the program, the one
   # program on this display.
@@ -229,7 +232,7 @@ run_with_display() { # root label
     kill -0 "$run" 2>/dev/null || break
     sleep 0.5
   done
-  figures "root, with a display, $label" $((SECONDS - t)) "$root" "$packages" "$megabytes" "$log" /root
+  figures "$user, with a display, $label" $((SECONDS - t)) "$root" "$packages" "$megabytes" "$log" "$home"
   if [[ -z $window ]]; then
     echo "FAILED: $label: no window"
     tail -n 20 "$log" | sed 's/^/  | /'
@@ -267,19 +270,24 @@ run_with_display() { # root label
   grep -h 'masks will be kept' "$log" | sed 's/^/  | /'
 }
 
-case_with_display() {
-  local root=$work/display
-  case_root "$root" /root root
+# An X display for the case in ROOT, told to end with the case should it
+# end first: sets DISPLAY, and xvfb to its process.
+start_display() { # root tag
+  local root=$1 number=$work/$2-display-number
   mkdir -p "$root/tmp/.X11-unix"
   mount_in_root --bind /tmp/.X11-unix "$root/tmp/.X11-unix"
-  local status=0
-  # Told to end with this case, should it end first.
   setpriv --pdeathsig KILL -- Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp -noreset \
-    >"$work/display-number" 2>"$work/xvfb.log" &
-  local xvfb=$!
-  for _ in $(seq 100); do [[ -s $work/display-number ]] && break; sleep 0.1; done
-  [[ -s $work/display-number ]] || { echo "FAILED: Xvfb did not start"; return 1; }
-  export DISPLAY=":$(head -n1 "$work/display-number")"
+    >"$number" 2>"$work/$2-xvfb.log" &
+  xvfb=$!
+  for _ in $(seq 100); do [[ -s $number ]] && break; sleep 0.1; done
+  [[ -s $number ]] || { echo "FAILED: Xvfb did not start"; return 1; }
+  export DISPLAY=":$(head -n1 "$number")"
+}
+
+case_with_display() {
+  local root=$work/display status=0 xvfb
+  case_root "$root" /root root
+  start_display "$root" display || return 1
   run_with_display "$root" "no window manager" bare || status=1
   setpriv --pdeathsig KILL -- openbox --sm-disable >"$work/openbox.log" 2>&1 &
   local wm=$!
@@ -293,12 +301,13 @@ case_with_display() {
   return $status
 }
 
-case_ordinary_user() {
-  local root=$work/user log=$work/user-first.log
-  case_root "$root" /home/newcomer newcomer
+# The first run.sh as the user newcomer in ROOT, with DISPLAY (may be
+# empty): it must stop at one apt-get line, which is then run as root.
+user_first_run() { # root tag display
+  local root=$1 tag=$2 log=$work/$2-first.log
   local t=$SECONDS status=0
-  run_in_root "$root" newcomer /home/newcomer "" "$log" || status=$?
-  echo "user, first run: $((SECONDS - t)) s, exit status $status"
+  run_in_root "$root" newcomer /home/newcomer "$3" "$log" || status=$?
+  echo "$tag, first run: $((SECONDS - t)) s, exit status $status"
   local lines
   lines=$(grep -E '^\s*apt-get install' "$log" || true)
   sed 's/^/  | /' "$log"
@@ -306,14 +315,20 @@ case_ordinary_user() {
     echo "FAILED: the first run as a user did not stop at one apt-get line"
     return 1
   fi
-  local packages megabytes install=$work/user-install.log
+  local packages megabytes install=$work/$tag-install.log
   packages=$(packages_in "$root") megabytes=$(megabytes "$root")
   t=$SECONDS
   chroot "$root" env DEBIAN_FRONTEND=noninteractive bash -c "$lines" >"$install" 2>&1 ||
     { echo "FAILED: the printed line did not install"; tail -n 20 "$install"; return 1; }
-  figures "user, the printed line run as root" $((SECONDS - t)) "$root" "$packages" "$megabytes" \
+  figures "$tag, the printed line run as root" $((SECONDS - t)) "$root" "$packages" "$megabytes" \
     "$install" /home/newcomer
-  log=$work/user-second.log
+}
+
+case_ordinary_user() {
+  local root=$work/user
+  case_root "$root" /home/newcomer newcomer
+  user_first_run "$root" user "" || return 1
+  local log=$work/user-second.log t status packages megabytes
   t=$SECONDS status=0
   packages=$(packages_in "$root") megabytes=$(megabytes "$root")
   run_in_root "$root" newcomer /home/newcomer "" "$log" || status=$?
@@ -324,6 +339,17 @@ case_ordinary_user() {
   check_pictures "$root" "$log" "$work/user-pictures"
 }
 
+case_ordinary_user_with_display() {
+  local root=$work/user-display status=0 xvfb
+  case_root "$root" /home/newcomer newcomer
+  start_display "$root" user-display || return 1
+  user_first_run "$root" user-display "$DISPLAY" || status=1
+  [[ $status -ne 0 ]] || run_with_display "$root" "no window manager" user-bare newcomer /home/newcomer ||
+    status=1
+  stop "$xvfb"
+  return $status
+}
+
 step "the cases side by side: ${cases[*]}"
 pids=()
 for name in "${cases[@]}"; do
@@ -331,6 +357,7 @@ for name in "${cases[@]}"; do
     root) fn=case_root_no_display ;;
     display) fn=case_with_display ;;
     user) fn=case_ordinary_user ;;
+    user-display) fn=case_ordinary_user_with_display ;;
   esac
   (
     mounted=()
