@@ -75,7 +75,7 @@ deb=$(bash scripts/make-deb.sh build/deb "$work")
 # x11-utils, xdotool: what the checks use.
 packages=(linux-image-amd64 systemd-sysv udev dbus dbus-user-session libpam-systemd polkitd kmod
   kwin-wayland kwin-common xwayland libgl1-mesa-dri libegl-mesa0 pipewire wireplumber
-  xdg-desktop-portal xdg-desktop-portal-kde qt6-wayland libkscreen-bin libglib2.0-bin x11-utils x11-xserver-utils xdotool)
+  xdg-desktop-portal xdg-desktop-portal-kde qt6-wayland libkscreen-bin libglib2.0-bin x11-utils x11-xserver-utils xdotool gdb)
 [[ -n $image ]] || image=$work/image
 mkdir -p "$image"
 stamp="$(printf '%s\n' "${packages[@]}") $(sha256sum <"$deb")"

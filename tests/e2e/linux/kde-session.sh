@@ -47,6 +47,7 @@ CONF
   # KWin composites with OpenGL only when asked: its default on a software
   # renderer is QPainter, and then it streams nothing.
   export KWIN_COMPOSE=O2 XDG_CURRENT_DESKTOP=KDE XDG_SESSION_TYPE=wayland
+  export LP_NATIVE_VECTOR_WIDTH=128
   export QT_LOGGING_RULES="kwin_screencast*.debug=true"
   export COLORPROBE_IN_KWIN=bus COLORPROBE_ARGS="$repo $out $scales"
   exec dbus-run-session --config-file="$bus/session.conf" -- "$0" >"$out/kwin.log" 2>&1
@@ -63,7 +64,7 @@ if [ "$COLORPROBE_IN_KWIN" = bus ]; then
   for _ in $(seq 50); do [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break; sleep 0.1; done
   wireplumber >"$out/wireplumber.log" 2>&1 &
   export COLORPROBE_IN_KWIN=1
-  exec kwin_wayland --drm --xwayland --exit-with-session "$0"
+  exec gdb -q -batch -ex run -ex "thread apply all bt 12" --args kwin_wayland --drm --xwayland --exit-with-session "$0"
 fi
 
 bin=$repo/build/linux/tests/e2e/linux
