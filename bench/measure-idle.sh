@@ -49,6 +49,8 @@ strace_seconds=${STRACE_SECONDS:-10}
 
 # shellcheck source=../scripts/children.sh
 source "$(dirname "$0")/../scripts/children.sh"
+# shellcheck source=idle-common.sh
+source "$(dirname "$0")/idle-common.sh"
 work=$(mktemp -d /tmp/colorprobe-idle.XXXXXX)
 xvfb_pid="" wm_pid="" program_pid="" server_pid="" compositor_pid=""
 # Everything started here ends, in reverse order, whatever the exit status
@@ -67,19 +69,6 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# CPU nanoseconds of every thread of a process so far.
-cpu_ns() {
-  local total=0 ns _
-  for f in /proc/"$1"/task/*/schedstat; do
-    read -r ns _ <"$f" 2>/dev/null || continue
-    total=$((total + ns))
-  done
-  echo "$total"
-}
-rss_kib() { awk '/^VmRSS:/ { print $2 }' /proc/"$1"/status; }
-per_minute() { awk -v ns="$1" -v s="$2" 'BEGIN { printf "%.3f", ns / 1e9 * 60 / s }'; }
-alive() { kill -0 "$1" 2>/dev/null; }
-
 # A display nobody else uses, black, no screen saver; on Wayland, sway's
 # XWayland and sway itself, whose process id is in its socket's name.
 if [[ $platform == wayland ]]; then
@@ -93,20 +82,8 @@ if [[ $platform == wayland ]]; then
   done
   [[ -n ${xserver_pid:-} ]] || { echo "measure-idle: no XWayland of this desktop" >&2; exit 1; }
 else
-Xvfb -displayfd 1 -screen 0 1280x1024x24 -br -s 0 -nolisten tcp -noreset \
-  >"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [[ -s $work/display ]] && break
-  alive "$xvfb_pid" || break
-  sleep 0.1
-done
-[[ -s $work/display ]] || {
-  echo "measure-idle: Xvfb did not start" >&2
-  cat "$work/xvfb.log" >&2
-  exit 1
-}
-export DISPLAY=":$(head -n1 "$work/display")"
+start_xvfb "$work" || { echo "measure-idle: no X display" >&2; exit 1; }
+export DISPLAY=$xvfb_display
 unset WAYLAND_DISPLAY XDG_SESSION_TYPE GTK_CSD
 if command -v openbox >/dev/null; then
   openbox --sm-disable >"$work/openbox.log" 2>&1 &
@@ -159,7 +136,7 @@ program0=$(cpu_ns "$program_pid") xserver0=$(cpu_ns "$xserver_pid")
 [[ -n $compositor_pid ]] && compositor0=$(cpu_ns "$compositor_pid")
 rss0=$(rss_kib "$program_pid")
 [[ -n $server_pid ]] && server0=$(cpu_ns "$server_pid")
-t0=$(date +%s.%N)
+t0=$(now)
 sleep "$seconds"
 alive "$program_pid" || {
   echo "measure-idle: the program ended while measured" >&2
@@ -175,7 +152,7 @@ for pid in "${!helper_start[@]}"; do
   helpers=$((helpers + $(cpu_ns "$pid") - helper_start[$pid]))
   helper_count=$((helper_count + 1))
 done
-elapsed=$(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')
+elapsed=$(seconds_since "$t0")
 
 line="idle $label: CPU s/min over ${seconds} s: program $(per_minute $((program1 - program0)) "$elapsed")"
 if [[ $platform == wayland ]]; then
@@ -193,28 +170,5 @@ echo "$line"
 
 # System calls of every thread of the program, per 300 ms tick.
 if [[ $platform != windows && $strace_seconds != 0 ]] && command -v strace >/dev/null; then
-  tasks=$(ls /proc/"$program_pid"/task | paste -sd,)
-  timeout -s INT "$strace_seconds" strace -c -o "$work/strace" -p "$tasks" >/dev/null 2>&1 || true
-  if [[ -s $work/strace ]]; then
-    awk -v s="$strace_seconds" -v label="$label" '
-      # % time, seconds, usecs/call, calls, [errors,] name
-      $1 ~ /^[0-9.]+$/ && NF >= 5 {
-        if ($NF == "total") { total = $4; next }
-        top[$NF] = $4; err[$NF] = (NF == 6) ? $5 : 0
-      }
-      END {
-        ticks = s / 0.3
-        n = 0
-        for (k in top) names[++n] = k
-        for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++)
-          if (top[names[j]] > top[names[i]]) { t = names[i]; names[i] = names[j]; names[j] = t }
-        out = sprintf("syscalls %s: %d in %d s, %.1f per tick;", label, total, s, total / ticks)
-        for (i = 1; i <= n && i <= 4; i++)
-          out = out sprintf(" %s %.1f%s", names[i], top[names[i]] / ticks,
-                            err[names[i]] ? sprintf(" (%.1f failed)", err[names[i]] / ticks) : "")
-        print out
-      }' "$work/strace"
-  else
-    echo "syscalls $label: strace could not attach"
-  fi
+  strace_per_tick "$program_pid" "$strace_seconds" "$label" "$work/strace"
 fi

@@ -22,6 +22,9 @@
 #   icon         scripts/make-icon.sh (SVG renderer, .ico writer)
 #   vm           a virtual machine for the desktops that need a GPU (KDE Plasma
 #                on Wayland): QEMU's x86 system emulator and debootstrap for its disk
+#   newcomer     scripts/test-newcomer.sh: debootstrap and git for the fresh
+#                root, the displays and tools it runs the program on, and OCR
+#                (with Japanese) to read the pictures run.sh takes
 #   emulator     qemu-user from bookworm-backports where this kernel does not
 #                run i386 programs (part of windows)
 set -euo pipefail
@@ -32,6 +35,8 @@ set_run=(cmake ninja-build g++ pkg-config libgtk-3-dev libx11-dev libxi-dev libx
 set_display=(xvfb xauth openbox xdotool x11-utils imagemagick)
 set_linux_tests=("${set_run[@]}" "${set_display[@]}" libgtest-dev libgmock-dev
   libbenchmark-dev libxres-dev picom
+  # the check of the docs' links (scripts/check-docs.pl)
+  perl
   # the screen-cast portal's tests: a private session bus, PipeWire, the portal,
   # and GNOME's compositor with its portal backend
   dbus-daemon libglib2.0-bin pipewire wireplumber xdg-desktop-portal mutter
@@ -58,6 +63,7 @@ set_icon=(librsvg2-bin icoutils)
 # e2fsprogs: mkfs.ext4 -d makes the guest's disk from a root folder without
 # mounting it; debootstrap: that root.
 set_vm=(qemu-system-x86 qemu-utils e2fsprogs debootstrap)
+set_newcomer=(debootstrap git "${set_display[@]}" tesseract-ocr tesseract-ocr-jpn)
 set_emulator=()
 set_package=("${set_run[@]}" g++-mingw-w64-i686 g++-mingw-w64-x86-64-win32 zip dpkg-dev)
 set_package_checks=(dpkg-dev desktop-file-utils appstream lintian man-db devscripts debootstrap)
@@ -72,7 +78,7 @@ for s in "${sets[@]}"; do
   var="set_${s//-/_}[@]"
   if ! declare -p "set_${s//-/_}" >/dev/null 2>&1; then
     echo "install-deps: unknown set '$s' (run, display, linux-tests, wayland, desktops, windows, hardening," \
-      "screenshots, package, package-checks, icon, vm, emulator)" >&2
+      "screenshots, package, package-checks, icon, newcomer, vm, emulator)" >&2
     exit 2
   fi
   packages+=("${!var}")

@@ -61,35 +61,21 @@ archive=$(apt_debian_archive) || exit 1
 work=$repo/build/install-test
 [[ $suite == bookworm ]] || work+=-$suite
 root=$work/root
-mounted=()
+# root_debootstrap, mount_in_root, root_release and the array mounted.
+. scripts/debian-root.sh
 program_pid=""
 canvas_pid=""
 cleanup() {
   [[ -n $program_pid ]] && kill "$program_pid" 2>/dev/null
   [[ -n $canvas_pid ]] && kill "$canvas_pid" 2>/dev/null
-  # Whatever still runs inside the root (a desktop a row left behind) is
-  # stopped by process id, before its mounts go.
-  local process
-  for process in /proc/[0-9]*; do
-    [[ $(readlink "$process/root" 2>/dev/null) == "$root" ]] && kill -9 "${process#/proc/}" 2>/dev/null
-  done
-  local i all=1
-  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
-    umount "${mounted[i]}" || umount -l "${mounted[i]}" ||
-      { echo "test-install: could not unmount ${mounted[i]}" >&2; all=0; }
-  done
   # The root is large; its logs stay. Nothing is removed while anything is
   # still mounted inside it.
-  if [[ $all -eq 1 && -d $root ]] && ! findmnt -rn -o TARGET | grep -q "^$root/"; then
+  if root_release "$root" && [[ -d $root ]] && ! findmnt -rn -o TARGET | grep -q "^$root/"; then
     rm -rf "$root"
   fi
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-mount_in_root() {
-  mount "$@"
-  mounted+=("${*: -1}")
-}
 
 # What apt (or debootstrap) said when it could not install: its errors and
 # the dependencies it could not meet.
@@ -114,20 +100,12 @@ not_installable() { # what, log
 
 rm -rf "$work"
 mkdir -p "$work"
-# debootstrap knows the releases of its own time; a newer one is made as
-# unstable is.
-script=/usr/share/debootstrap/scripts/$suite
-[[ -e $script ]] || script=/usr/share/debootstrap/scripts/sid
 step "debootstrap --variant=minbase $suite from $archive"
-debootstrap --variant=minbase "$suite" "$root" "$archive" "$script" >"$work/debootstrap.log" 2>&1 ||
+root_debootstrap "$root" "$suite" "$archive" "$work/debootstrap.log" ||
   not_installable "a minimal $suite" "$work/debootstrap.log"
 mount_in_root -t proc proc "$root/proc"
 in_root() { chroot "$root" "$@"; }
 export DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8
-# The archive is a fixed copy: a release in the making has a Release file
-# that expires. The root is thrown away, so dpkg need not sync each file.
-echo 'Acquire::Check-Valid-Until "false";' >"$root/etc/apt/apt.conf.d/50fixed-archive"
-echo force-unsafe-io >"$root/etc/dpkg/dpkg.cfg.d/unsafe-io"
 
 step "apt-get install ./$(basename "$deb")"
 cp "$deb" "$root/tmp/"

@@ -14,6 +14,10 @@ echo "=== desktops: what each check read, and the number's darkest pixel by focu
 grep -E '^[0-9]+/[0-9]+ Testing: linux_desktop_|^(un)?focused(,| [0-9])' \
   build/linux/Testing/Temporary/LastTest.log || true
 
+echo "=== root pixels of a monitor read at another device pixel, by scale and screen source"
+# XWayland in device pixels, every column and row of a 2560 x 1440 monitor.
+build/linux/bench/linux/device_pixel_reads
+
 echo "=== screen reads and the whole tick"
 tests/e2e/linux/with-x.sh build/linux/bench/linux/screen_read_bench
 echo "=== reading the screen on a Wayland desktop (headless sway)"
@@ -22,14 +26,15 @@ echo "=== reading the screen on a Wayland desktop (headless sway)"
 tests/e2e/linux/with-sway.sh --scale 2 --transform 90 --second-output 2 \
   build/linux/bench/linux/wayland_capture_bench
 echo "=== idle cost"
-bench/measure-idle.sh linux build/linux/src/platform/gtk/colorprobe
+# The X11 program beside this machine's floors (a window whose tick makes one
+# round trip; the strip's shared-memory capture; that capture with every
+# pixel looked at once), all at once, each on a display of its own, through
+# the same minute; three rounds, in nanosecond-based ms per minute.
+bench/measure-x11-idle.sh --rounds 3 build/linux/bench/linux/idle_floor \
+  build/linux/src/platform/gtk/colorprobe
 # The same program on a Wayland desktop (sway): the program, the compositor
 # and XWayland.
 tests/e2e/linux/with-sway.sh bench/measure-idle.sh wayland build/linux/src/platform/gtk/colorprobe
-# This machine's floor: a window with a timer alone, then with the one
-# round trip per tick that reading the screen needs at least.
-STRACE_SECONDS=0 bench/measure-idle.sh linux build/linux/bench/linux/idle_floor 60
-STRACE_SECONDS=0 bench/measure-idle.sh linux build/linux/bench/linux/idle_floor 60 round-trip
 echo "=== idle cost of the ScreenCast portal source"
 bench/measure-portal-idle.sh build/linux 60
 bench/measure-portal-idle.sh --mutter build/linux 60

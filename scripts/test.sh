@@ -23,6 +23,7 @@ run test-linux.sh
 run test-package.sh
 run test-debian-releases.sh
 run test-apt-sources.sh
+run test-newcomer.sh
 run test-windows.sh
 run test-hardening.sh
 echo "suites: $passed passed, $failed failed"

@@ -1,6 +1,7 @@
 #include "hotkey/key_watch.h"
 
-#include <utility>
+#include <cstdint>
+#include <optional>
 
 #include "hotkey/mask_prompt.h"
 #include "platform/application.h"
@@ -16,8 +17,16 @@ namespace {
 // set says only that the key went down since someone last asked.
 constexpr short kDownNow = static_cast<short>(0x8000);
 
-// Until the first poll after one of the program's dialogs has closed.
-bool dialogJustClosed = false;
+// How long after one of the program's dialogs closed a tap may still be its
+// own, reported late: under Wine the report came at the tick after the
+// close, 80 ms later, and Wine's resync of the key may come later still,
+// after the tick, so the rule counts time, not ticks. Two ticks (300 ms
+// each) and some lag fit in it.
+constexpr std::uint64_t kLateTapMs = 700;
+
+// When the last of the program's dialogs closed, on the backend's clock,
+// until the time for a late tap is over.
+std::optional<std::uint64_t> dialogClosedAt;
 
 // Takes the keys as they are, reacting to none.
 void ReadKeyStates() {
@@ -27,14 +36,23 @@ void ReadKeyStates() {
 
 void TakeKeysAfterDialog() {
   ReadKeyStates();
-  dialogJustClosed = true;
+  dialogClosedAt = os::ClockMilliseconds();
+}
+
+// Whether a tap reported now may be the late report of one made in the
+// dialog that closed last.
+bool LateTapTime() {
+  if (!dialogClosedAt) return false;
+  if (os::ClockMilliseconds() - *dialogClosedAt < kLateTapMs) return true;
+  dialogClosedAt.reset();
+  return false;
 }
 
 }  // namespace
 
 void InitKeyStates() {
   ReadKeyStates();
-  dialogJustClosed = false;
+  dialogClosedAt.reset();
   KeysReady = true;
   // Keys pressed in a dialog of ours (Enter, the Esc that cancels it) are the
   // dialog's own. Read again the moment one closes, a key still held then
@@ -49,10 +67,10 @@ void PollKeys() {
   // Where the "went down since" report is the system's, it may come late:
   // under Wine the Esc that closed the prompt was seen reported only at the
   // first tick after it closed, though the read at its close found the key
-  // quiet, and the prompt opened again by itself. A tap reported at that
-  // tick, the key up again, is taken for the dialog's; a key that is down
-  // then counts as ever.
-  const bool spendTaps = std::exchange(dialogJustClosed, false) && os::PressReportsMayLag();
+  // quiet, and the prompt opened again by itself. A tap reported within
+  // kLateTapMs of the close, the key up again, is taken for the dialog's,
+  // whichever tick it comes at; a key that is down then counts as ever.
+  const bool spendTaps = os::PressReportsMayLag() && LateTapTime();
   for (int code = 0; code < 256; ++code) {
     const short state = os::GetAsyncKeyState(code);
     const bool down = state != 0;

@@ -15,7 +15,7 @@ extern bool KeysReady;
 void InitKeyStates();
 // Calls KeyPressed for every code that went down, except while a dialog is
 // open, and, where the system's press reports may lag, except a tap (the key
-// up again) first reported at the first poll after a dialog closed: that may
-// still be the dialog's own.
+// up again) first reported within a short time (700 ms on the backend's
+// clock) after a dialog closed: that may still be the dialog's own.
 void PollKeys();
 void KeyPressed(int code);

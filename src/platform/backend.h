@@ -76,7 +76,8 @@ TAnswer RunYesNoCancelBox(const std::string& text);
 void StopTimer(NativeTimer* timer);
 
 // Copies `area` of the screen into `pixels` (row-major, area.Width *
-// area.Height values, 0x00BBGGRR); points off every screen become
+// area.Height values, 0x00BBGGRR), every one of them when it answers true:
+// the caller leaves them unset; points off every screen become
 // kPixelReadFailure. What the copy needs (a shared-memory image, a memory
 // DC) the backend may keep from call to call; what belongs to the system (the
 // desktop's DC) it gives back within the call. False when the area could not

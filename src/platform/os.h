@@ -22,6 +22,8 @@ short GetAsyncKeyState(int vk);
 // unreliable); false where the watch latches each press itself (X11), so
 // that every report is a real press or a `colorprobe --prompt`.
 bool PressReportsMayLag();
+// A clock that only goes forward, in milliseconds from some start of its own.
+std::uint64_t ClockMilliseconds();
 
 WindowHandle GetForegroundWindow();
 // Thread that owns `window`; 0 when unknown.

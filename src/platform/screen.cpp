@@ -4,8 +4,9 @@
 
 ScreenSource::ScreenSource(const ScreenArea& area) : area_(area) {
   if (area.Width > 0 && area.Height > 0 && area.Width <= kMaxPixels / area.Height) {
-    pixels_.resize(static_cast<std::size_t>(area.Width) * static_cast<std::size_t>(area.Height));
-    captured_ = plat::CaptureScreen(area, pixels_.data());
+    pixels_.reset(new ColorValue[static_cast<std::size_t>(area.Width) *
+                                 static_cast<std::size_t>(area.Height)]);
+    captured_ = plat::CaptureScreen(area, pixels_.get());
   }
 }
 

@@ -3,7 +3,9 @@
 // then samples a few pixels inside from there.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/screen.h"
 #include "platform/types.h"
@@ -32,7 +34,9 @@ inline ScreenArea ScanArea(int left, int top, int height, int compactWidth,
   return {left, top + height + 1, compactWidth + 1 + shape.SampleDx, shape.Rows + shape.SampleDy};
 }
 
-// `screen` is anything with `ColorValue GetPixel(int x, int y) const`.
+// `screen` is anything with `ColorValue GetPixel(int x, int y) const`, and
+// may offer `const ColorValue* Row(int x, int y, int count) const` (null
+// where it cannot).
 template <class Screen>
 ProbeResult ScanBelowWindow(const Screen& screen, int left, int top, int height, int compactWidth,
                             const StripShape& shape = {}) {
@@ -46,8 +50,28 @@ ProbeResult ScanBelowWindow(const Screen& screen, int left, int top, int height,
   const ColorValue first = screen.GetPixel(x0, y0);
   if (first == kPixelReadFailure) return {false, 0};
   const std::int64_t reference = first;
+  const int columns = compactWidth + 1;
+  // The last row walked whole, all of it the reference.
+  [[maybe_unused]] const ColorValue* uniform = nullptr;
   for (int y = y0; y <= y0 + shape.Rows - 1; ++y) {
-    for (int x = x0; x <= x0 + compactWidth; ++x) {
+    int x = x0;
+    // A screen copied beforehand hands out whole rows, searched without a
+    // call per pixel; it answers for them as GetPixel would. A row equal to
+    // a uniform one is uniform too, and memcmp compares many pixels at once.
+    if constexpr (requires { screen.Row(x0, y, columns); }) {
+      const ColorValue* row = screen.Row(x0, y, columns);
+      if (row && uniform && std::memcmp(row, uniform, sizeof *row * columns) == 0) continue;
+      uniform = nullptr;
+      if (row) {
+        x += static_cast<int>(
+            std::find_if(row, row + columns, [first](ColorValue c) { return c != first; }) - row);
+        if (x == x0 + columns) {
+          uniform = row;
+          continue;
+        }
+      }
+    }
+    for (; x <= x0 + compactWidth; ++x) {
       const std::int64_t c = screen.GetPixel(x, y);
       if (c != reference) return {true, screen.GetPixel(x + shape.SampleDx, y + shape.SampleDy)};
     }

@@ -92,7 +92,13 @@ void LoadMasks() {
   const Location& at = Where();
   std::string from = at.path;
   if (!FileExists(from)) {
-    if (at.startFrom.empty() || !FileExists(at.startFrom)) return;
+    // The first start: the file is only written once a mask is taught or
+    // the window closes, so until then nothing shows a user who copies the
+    // program which file belongs to it.
+    const bool startFromBeside = !at.startFrom.empty() && FileExists(at.startFrom);
+    Application->Log("the masks will be kept in " + at.path + " (not written yet" +
+                     (startFromBeside ? "; they start from " + at.startFrom : std::string()) + ")");
+    if (!startFromBeside) return;
     from = at.startFrom;
   }
   DecodeMasks(ReadFileHead(from, kMaskFileSize));

@@ -28,9 +28,9 @@ void LocateMaskFile();
 // it has not been).
 std::string MaskFilePath();
 
-// Keeps the defaults when there is no file; a shorter file changes only the
-// components it holds. Raises FileOpenError when the file exists but cannot
-// be read.
+// Keeps the defaults when there is no file, and then logs where the masks
+// will be kept; a shorter file changes only the components it holds. Raises
+// FileOpenError when the file exists but cannot be read.
 void LoadMasks();
 // Replaces the file as a whole, making the user's folder first when the file
 // lives there; raises FileCreateError, leaving the old file as it was, when

@@ -29,6 +29,11 @@ void Reset() { state = State(); }
 
 void Tick(int times) {
   for (int i = 0; i < times; ++i) {
+    unsigned period = 0;
+    for (const TTimer* timer : state.timers)
+      if (timer->Enabled() && (period == 0 || timer->Interval() < period))
+        period = timer->Interval();
+    state.milliseconds += period;
     // Copy: a tick may start or stop timers.
     const std::vector<TTimer*> timers = state.timers;
     for (TTimer* timer : timers)
@@ -279,6 +284,8 @@ void BeginKeyPoll() {
 }
 
 bool PressReportsMayLag() { return state.pressReportsMayLag; }
+
+std::uint64_t ClockMilliseconds() { return state.milliseconds; }
 
 short GetAsyncKeyState(int vk) {
   if (vk < 0 || vk >= 256) return 0;

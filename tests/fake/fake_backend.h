@@ -4,6 +4,7 @@
 // TTimer::Fire paths that a real backend uses.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -83,6 +84,8 @@ struct State {
   std::vector<std::pair<int, bool>> keyChanges;
   // What PressReportsMayLag answers: Win32's report by default.
   bool pressReportsMayLag = true;
+  // What ClockMilliseconds answers: Tick moves it on by one period.
+  std::uint64_t milliseconds = 0;
 
   std::deque<PromptAnswer> prompts;
   std::deque<QuestionAnswer> questions;  // an unscripted question answers No
@@ -112,7 +115,8 @@ State& Get();
 // Fresh state; windows and timers made so far are forgotten.
 void Reset();
 
-// Fires every enabled timer once, as one timer period passing.
+// Fires every enabled timer once, as one timer period passing: the clock
+// moves on by the shortest enabled timer's interval first.
 void Tick(int times = 1);
 // Mouse events in client coordinates, through the form's window procedure.
 void MouseMove(TForm& form, int x, int y);

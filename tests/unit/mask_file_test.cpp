@@ -418,6 +418,8 @@ class ScopedEnv {
 // Where the masks live: beside the executable whenever its folder takes new
 // files at start; otherwise in the user's own folder, starting from a file
 // beside the executable until the user's own exists.
+// A start that finds no file where the masks will be saved says in its log
+// where that is, once; a start that finds it says nothing.
 TEST_F(MaskFileTest, KeptBesideTheExecutableOrInTheUsersFolderWhenItsFolderIsNotWritable) {
   const Bytes besideBytes = [] {
     Bytes b(93, 0);
@@ -436,13 +438,15 @@ TEST_F(MaskFileTest, KeptBesideTheExecutableOrInTheUsersFolderWhenItsFolderIsNot
     bool besideFile, userFile;
     int startRed;      // mask 1's red after start
     bool savedBeside;  // the close writes beside the executable, else the user's file
+    bool firstStart;   // the file the close writes is not there yet
   } cases[] = {
-      {"writable: beside, though the user's file exists", true, true, true, true, 11, true},
-      {"writable, no file at all", true, true, false, false, 140, true},
-      {"not writable, nothing yet", false, true, false, false, 140, false},
-      {"not writable: starts from the file beside", false, true, true, false, 11, false},
-      {"not writable: the user's file once it exists", false, true, true, true, 22, false},
-      {"not writable, XDG_CONFIG_HOME unset: ~/.config", false, false, true, false, 11, false},
+      {"writable: beside, though the user's file exists", true, true, true, true, 11, true, false},
+      {"writable, no file at all", true, true, false, false, 140, true, true},
+      {"not writable, nothing yet", false, true, false, false, 140, false, true},
+      {"not writable: starts from the file beside", false, true, true, false, 11, false, true},
+      {"not writable: the user's file once it exists", false, true, true, true, 22, false, false},
+      {"not writable, XDG_CONFIG_HOME unset: ~/.config", false, false, true, false, 11, false,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -470,7 +474,13 @@ TEST_F(MaskFileTest, KeptBesideTheExecutableOrInTheUsersFolderWhenItsFolderIsNot
     Start();
     EXPECT_TRUE(Dialogs().empty()) << Dialogs()[0].text;
     EXPECT_EQ(MaskColors[1].R, c.startRed);
-    EXPECT_EQ(MaskFilePath(), c.savedBeside ? MaskPath() : userPath);
+    const std::string savedAt = c.savedBeside ? MaskPath() : userPath;
+    EXPECT_EQ(MaskFilePath(), savedAt);
+    std::vector<std::string> startLog;
+    if (c.firstStart)
+      startLog.push_back("the masks will be kept in " + savedAt + " (not written yet" +
+                         (c.besideFile ? "; they start from " + MaskPath() : std::string()) + ")");
+    EXPECT_EQ(fake::Get().log, startLog);
     SetMask(5, 1, 2, 3);
     fake::CloseBox(*Form1);
     EXPECT_TRUE(Dialogs().empty()) << Dialogs()[0].text;
@@ -489,6 +499,12 @@ TEST_F(MaskFileTest, KeptBesideTheExecutableOrInTheUsersFolderWhenItsFolderIsNot
     if (!c.savedBeside) {
       EXPECT_EQ(ReadMaskFile(), c.besideFile ? besideBytes : Bytes{});
     }
+    // The next start finds the file it wrote, and says nothing of it.
+    Application->DestroyForms();
+    fake::ResetProgram();
+    fake::Get().exePath = dir_ + "/colorprobe";
+    Start();
+    EXPECT_EQ(fake::Get().log, std::vector<std::string>{});
     MakeWritable(dir_);
   }
 }

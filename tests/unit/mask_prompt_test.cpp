@@ -187,19 +187,22 @@ TEST_F(MaskPromptTest, EscapeRightAfterADialogClosedOpensThePrompt) {
 
 // Win32 may report the tap that closed a dialog only after the read at its
 // close found the key quiet (seen under Wine, where the prompt then came back
-// by itself): there a tap first reported at the first tick after the close is
-// the dialog's. Where each report is a real press (X11, `--prompt`), it opens
-// the prompt. Either way a tap at a later tick does.
+// by itself), and Wine's resync of the key may come after the first tick
+// that follows: there a tap first reported within 700 ms of the close (ticks
+// are 300 ms apart) is the dialog's, at whichever tick. Where each report is
+// a real press (X11, `--prompt`), it opens the prompt. Either way a tap
+// reported later does.
 struct LateTapCase {
-  const char* platform;
+  const char* name;
   bool reportsMayLag;
-  int promptsAfterFirstTick;
+  int quietTicks;  // ticks between the close and the one the tap is reported at
+  bool opens;
 };
-void PrintTo(const LateTapCase& c, std::ostream* out) { *out << c.platform; }
+void PrintTo(const LateTapCase& c, std::ostream* out) { *out << c.name; }
 
 class LateTapTest : public MaskPromptTest, public ::testing::WithParamInterface<LateTapCase> {};
 
-TEST_P(LateTapTest, TapReportedAtTheFirstTickAfterADialogClosed) {
+TEST_P(LateTapTest, TapReportedSoonAfterADialogClosed) {
   const LateTapCase& c = GetParam();
   fake::Get().pressReportsMayLag = c.reportsMayLag;
   Start();
@@ -215,19 +218,25 @@ TEST_P(LateTapTest, TapReportedAtTheFirstTickAfterADialogClosed) {
     fake::SetKey(vk::Escape, false);
     fake::Tick();
   };
+  fake::Tick(c.quietTicks);
+  ASSERT_EQ(Prompts(), 1);
   tap();
-  EXPECT_EQ(Prompts(), c.promptsAfterFirstTick);
+  const int prompts = c.opens ? 2 : 1;
+  EXPECT_EQ(Prompts(), prompts);
   EXPECT_FALSE(KeyStates[vk::Escape]);
-  fake::Tick();  // past the first tick after any prompt that opened there
+  fake::Tick(2);  // 900 ms past the close of any prompt that opened there
   tap();
-  EXPECT_EQ(Prompts(), c.promptsAfterFirstTick + 1) << "a tap at a later tick opens the prompt";
+  EXPECT_EQ(Prompts(), prompts + 1) << "a tap reported later opens the prompt";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothReports, LateTapTest,
-                         ::testing::Values(LateTapCase{"Win32", true, 1},
-                                           LateTapCase{"X11", false, 2}),
+                         ::testing::Values(LateTapCase{"Win32_FirstTick", true, 0, false},
+                                           LateTapCase{"Win32_SecondTick", true, 1, false},
+                                           LateTapCase{"Win32_ThirdTick", true, 2, true},
+                                           LateTapCase{"X11_FirstTick", false, 0, true},
+                                           LateTapCase{"X11_SecondTick", false, 1, true}),
                          [](const ::testing::TestParamInfo<LateTapCase>& test) {
-                           return std::string(test.param.platform);
+                           return std::string(test.param.name);
                          });
 
 // Keys typed into any dialog of the program are that dialog's own: the Esc

@@ -4,17 +4,24 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
+#include "device_pixel_sweep.h"
+
 namespace {
 
 using plat::gtk::BufferPixel;
 using plat::gtk::BufferPoint;
-using plat::gtk::CapturePixel;
+using plat::gtk::CopiedOutput;
 using plat::gtk::CopiedPixel;
 using plat::gtk::CopiedRegion;
 using plat::gtk::LogicalBox;
 using plat::gtk::OutputBoxes;
 using plat::gtk::OutputPiece;
+using plat::gtk::OutputScale;
 using plat::gtk::PairOutputs;
+using plat::gtk::PixelBufferBytes;
 using plat::gtk::SplitByOutputs;
 using plat::gtk::StreamPixel;
 
@@ -63,9 +70,11 @@ TEST(OutputMap, PicksTheBufferPixelUnderEachLogicalPixelsCentre) {
     EXPECT_EQ(BufferPixel(c.offset, c.region, c.buffer), c.pixel) << c.what;
 }
 
-// A region of 4 x 2 logical pixels; its corners as shown are A (0, 0),
-// B (3, 0), C (0, 1). The buffer is in the panel's own orientation, 2 x 4
-// after a quarter turn, twice that at scale 2.
+// A region of 4 x 2 logical pixels, all of an output; its corners as shown
+// are A (0, 0), B (3, 0), C (0, 1). The buffer is in the panel's own
+// orientation, 2 x 4 after a quarter turn, twice that at scale 2. Each case
+// is read with the output's scale known (device pixels followed) and not
+// (the buffer spread over the region): both find the same pixels.
 TEST(OutputMap, FindsEachShownPixelInABufferOfATurnedOrFlippedOutput) {
   struct Case {
     const char* what;
@@ -86,20 +95,33 @@ TEST(OutputMap, FindsEachShownPixelInABufferOfATurnedOrFlippedOutput) {
       {"90 at scale 2: the second of each pair", 1, 4, 8, false, {1, 6}, {1, 0}, {3, 6}},
       {"90, rows bottom first", 1, 2, 4, true, {0, 0}, {0, 3}, {1, 0}},
   };
+  const LogicalBox region{0, 0, 4, 2};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const CopiedRegion copy{{0, 0, 4, 2}, c.bufferWidth, c.bufferHeight, c.transform, c.yInvert};
-    const auto at = [&](int column, int row) { return CapturePixel(copy, column, row); };
-    EXPECT_EQ(at(0, 0), c.a);
-    EXPECT_EQ(at(3, 0), c.b);
-    EXPECT_EQ(at(0, 1), c.c);
+    const bool quarterTurn = (c.transform & 1) != 0;
+    const int shownWidth = quarterTurn ? c.bufferHeight : c.bufferWidth;
+    const int shownHeight = quarterTurn ? c.bufferWidth : c.bufferHeight;
+    for (const bool scaleKnown : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (scaleKnown ? ", scale known" : ", scale not known"));
+      const CopiedOutput output = scaleKnown ? CopiedOutput{{region, region},
+                                                            shownWidth,
+                                                            shownHeight,
+                                                            c.transform,
+                                                            shownWidth / 4.0}
+                                             : CopiedOutput{{region, region}, 0, 0, c.transform, 0};
+      const CopiedRegion copy{region, c.bufferWidth, c.bufferHeight, c.yInvert};
+      const auto at = [&](int column, int row) { return CopiedPixel(output, copy, column, row); };
+      EXPECT_EQ(at(0, 0), c.a);
+      EXPECT_EQ(at(3, 0), c.b);
+      EXPECT_EQ(at(0, 1), c.c);
+    }
   }
 }
 
 // wlroots copies a region at a fractional scale from its origin and length
 // times the scale, each truncated: at 1.5 a region that starts on an odd
 // logical pixel starts half-way into that pixel's device pixels, and the
-// buffer's first column still belongs to the logical pixel before it.
+// buffer's first column still belongs to the logical pixel before it. The
+// root is the layout; the output 1000 x 1000 logical.
 TEST(OutputMap, FollowsTheTruncatedOriginOfACopyAtAFractionalScale) {
   struct Case {
     const char* what;
@@ -111,16 +133,133 @@ TEST(OutputMap, FollowsTheTruncatedOriginOfACopyAtAFractionalScale) {
       {"1.5, even start: as if proportional", 150, 0, 41, 61, 1.5, 0},
       {"1.5, odd start: the first column is the pixel before's", 151, 0, 41, 61, 1.5, 1},
       {"1.5, odd start, second pixel", 151, 1, 41, 61, 1.5, 2},
-      {"1.5, odd start, last pixel", 151, 40, 41, 61, 1.5, 60},
+      {"1.5, odd start, the last pixel lies past a buffer this short", 151, 40, 41, 61, 1.5, 60},
       {"1.25: 1.25 * 3 = 3.75 truncated to 3", 3, 0, 41, 51, 1.25, 1},
       {"2: the second of each pair", 7, 0, 41, 82, 2, 1},
       {"scale not known: proportional", 151, 0, 41, 61, 0, 0},
   };
+  const LogicalBox layout{0, 0, 1000, 1000};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int device = static_cast<int>(1000 * c.scale);
+    const CopiedOutput output{{layout, layout}, device, device, 0, c.scale};
+    const CopiedRegion copy{{c.start, c.start, c.region, c.region}, c.buffer, c.buffer, false};
+    const int point = c.start + c.offset;
+    EXPECT_EQ(CopiedPixel(output, copy, point, point), (BufferPoint{c.pixel, c.pixel}));
+  }
+}
+
+// The region asked of the compositor holds every device pixel under the
+// area's root pixels, though its copy's origin and length are truncated: at
+// 1.5 the area 151-191 lies on device pixels 227-287, which 41 logical
+// pixels from 151 (226-286) miss by one; one more holds them.
+TEST(OutputMap, AsksForARegionWhoseCopyHoldsTheWholeArea) {
+  const LogicalBox layout{0, 0, 1000, 800};
+  struct Case {
+    const char* what;
+    CopiedOutput output;
+    LogicalBox area;
+    LogicalBox region;
+  };
+  const Case cases[] = {
+      {"the root is the layout, 1.5",
+       {{layout, layout}, 1500, 1200, 0, 1.5},
+       {151, 10, 41, 1},
+       {151, 10, 42, 1}},
+      {"the root is the layout, 2: the area itself",
+       {{layout, layout}, 2000, 1600, 0, 2},
+       {151, 10, 41, 3},
+       {151, 10, 41, 3}},
+      {"device pixels, 1.5: root 227-287 is device 227-287",
+       {{{0, 0, 1500, 1200}, layout}, 1500, 1200, 0, 1.5},
+       {227, 0, 61, 1},
+       {151, 0, 42, 1}},
+      {"device pixels, 1.5, at the output's right end: begun a pixel earlier to fit",
+       {{{0, 0, 1500, 1200}, layout}, 1500, 1200, 0, 1.5},
+       {1490, 0, 10, 1},
+       {992, 0, 8, 1}},
+      // Shown column 0 is the panel's last device row, 1499; a copy from
+      // logical row 999 begins at 1498 (1498.5 truncated) and must take 2
+      // rows, past the panel's end: it begins a row earlier instead.
+      {"a quarter turn at 1.5: truncated in the panel's orientation",
+       {{layout, layout}, 1500, 1200, 1, 1.5},
+       {0, 151, 1, 41},
+       {0, 151, 2, 42}},
+      {"scale not known: the logical pixels under the area",
+       {{layout, layout}, 0, 0, 0, 0},
+       {151, 10, 41, 1},
+       {151, 10, 41, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<OutputPiece> pieces = SplitByOutputs(c.area, {c.output});
+    ASSERT_EQ(pieces.size(), 1u);
+    EXPECT_EQ(pieces[0].Root, c.area);
+    EXPECT_EQ(pieces[0].Region, c.region);
+  }
+}
+
+// Every root pixel of a 2560 x 1440 monitor at each fractional scale, where
+// XWayland runs in device pixels, reads its own device pixel through both
+// sources, and every device pixel is read: a root pixel mapped to a logical
+// pixel and then to the buffer reads a neighbour (at 1.75, 1097 of the 2560
+// columns) and leaves as many device columns unread.
+TEST(OutputMap, ReadsEveryDevicePixelOfAMonitorAtEachScale) {
+  for (const double scale : {1.25, 1.5, 1.75, 2.0}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    EXPECT_EQ(sweep::PortalMisreads(scale), sweep::Misreads{}) << "the portal's stream";
+    EXPECT_EQ(sweep::ScreencopyMisreads(scale, 0), sweep::Misreads{}) << "screencopy";
+    EXPECT_EQ(sweep::ScreencopyMisreads(scale, 1), sweep::Misreads{})
+        << "screencopy, a quarter-turned panel";
+  }
+}
+
+// The scale an output is drawn at, from its mode and logical size: exact
+// where a round scale gives that size, which the ratio alone is not.
+TEST(OutputMap, FindsTheScaleAnOutputIsDrawnAt) {
+  struct Case {
+    const char* what;
+    int deviceWidth, deviceHeight, logicalWidth, logicalHeight;
+    double scale;
+  };
+  const Case cases[] = {
+      {"1", 1920, 1080, 1920, 1080, 1},
+      {"2", 2560, 1440, 1280, 720, 2},
+      {"1.25", 2560, 1440, 2048, 1152, 1.25},
+      {"1.5, the logical size rounded", 2560, 1440, 1707, 960, 1.5},
+      {"1.5, the logical size truncated", 2560, 1440, 1706, 960, 1.5},
+      {"1.75, rounded", 2560, 1440, 1463, 823, 1.75},
+      {"1.75, truncated", 2560, 1440, 1462, 822, 1.75},
+      {"1.33, in hundredths", 2560, 1440, 1924, 1082, 1.33},
+      {"no round scale gives it: the ratio", 1000, 1000, 777, 777, 1000.0 / 777},
+      {"the mode not known", 0, 0, 1000, 1000, 0},
+  };
   for (const Case& c : cases)
-    EXPECT_EQ(CopiedPixel(c.start, c.offset, c.region, c.buffer, c.scale), c.pixel) << c.what;
-  // The same through a copied region: the column and the row alike.
-  const CopiedRegion copy{{151, 151, 41, 41}, 61, 61, 0, false, 1.5};
-  EXPECT_EQ(CapturePixel(copy, 0, 1), (plat::gtk::BufferPoint{1, 2}));
+    EXPECT_DOUBLE_EQ(OutputScale(c.deviceWidth, c.deviceHeight, c.logicalWidth, c.logicalHeight),
+                     c.scale)
+        << c.what;
+}
+
+// A buffer the compositor offers is taken only where each row fits its
+// stride, counted in 64 bits: 2^30 pixels of 4 bytes wrap to 0 in 32.
+TEST(OutputMap, TakesOnlyABufferWhoseRowsFitTheirStride) {
+  constexpr std::uint32_t kWraps = (1u << 30) + 1;  // times 4 is 4 in 32 bits
+  struct Case {
+    const char* what;
+    std::uint32_t width, height, stride;
+    std::optional<std::size_t> bytes;
+  };
+  const Case cases[] = {
+      {"rows of 1024 pixels", 1024, 768, 4096, std::size_t{4096} * 768},
+      {"a stride with padding", 1023, 2, 4096, std::size_t{8192}},
+      {"a stride a byte short", 1024, 768, 4095, std::nullopt},
+      {"a width that wraps in 32 bits", kWraps, 1, 4, std::nullopt},
+      {"2^30 pixels and no stride", 1u << 30, 1, 0, std::nullopt},
+      {"beyond 1 GiB", 16384, 16385, 65536, std::nullopt},
+      {"no rows", 1024, 0, 4096, std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(PixelBufferBytes(c.width, c.height, c.stride), c.bytes) << c.what;
 }
 
 // XWayland in device pixels (KDE's "applications scale themselves",
@@ -203,20 +342,20 @@ TEST(OutputMap, ReadsEachStreamThroughTheRootBoxThatHoldsIt) {
     BufferPoint pixel;
   };
   const Case cases[] = {
-      {"device pixels, only the left shared: (300, 300) is logical (150, 150)",
+      {"device pixels, only the left shared: root (300, 300) is buffer (300, 300)",
        {leftAlone},
        devicePixels,
        300,
        300,
        0,
-       {301, 301}},
+       {300, 300}},
       {"device pixels, only the left shared: its lower right",
        {leftAlone},
        devicePixels,
        1500,
        1000,
        0,
-       {1501, 1001}},
+       {1500, 1000}},
       {"device pixels, only the left shared: the right is read by none",
        {leftAlone},
        devicePixels,
@@ -289,7 +428,7 @@ TEST(OutputMap, ReadsEachStreamThroughTheRootBoxThatHoldsIt) {
        800 + 300,
        300,
        0,
-       {301, 301}},
+       {300, 300}},
       {"logical, a monitor left of the primary, only the primary shared",
        {leftAlone},
        {{0, 0, 800, 600}, {800, 0, 1024, 768}},
@@ -339,8 +478,8 @@ TEST(OutputMap, FindsARootPointInAStreamOfItsMonitor) {
   const Case cases[] = {
       {"the root is the layout", asLaidOut, 400, 100, BufferPoint{161, 201}},
       {"the root is the layout, left of the monitor", asLaidOut, 319, 100, std::nullopt},
-      {"device pixels: the root point 160 px in is logical 80", inDevicePixels, 800, 200,
-       BufferPoint{161, 201}},
+      {"device pixels: the root pixel 160 px in is the buffer's 160", inDevicePixels, 800, 200,
+       BufferPoint{160, 200}},
       {"device pixels: the last root pixel", inDevicePixels, 1279, 479, BufferPoint{639, 479}},
       {"device pixels: where the layout's box would be, but the root's is not", inDevicePixels, 400,
        100, std::nullopt},

@@ -151,6 +151,7 @@ TEST_F(ProbeWindowTest, AFailureInATickIsReportedAndStillCounted) {
 // counted in the log without a new box.
 TEST_F(ProbeWindowTest, EachFailureIsReportedOnceInABoxAndCountedInTheLog) {
   Start();
+  fake::Get().log.clear();  // where the masks will be kept
   Form1->OnDblClick = [] { throw std::runtime_error("double click failed"); };
   for (int i = 0; i < 3; ++i) fake::DoubleClick(*Form1, 0, 0);
   fake::Get().screen = [](int, int) -> ColorValue { throw std::runtime_error("screen gone"); };

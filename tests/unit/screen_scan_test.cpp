@@ -115,6 +115,51 @@ TEST(ScreenScan, CapturedScreenAnswersAsDirectReadsWithOneCapture) {
   }
 }
 
+// The copy is searched a row at a time; what it finds must be what reading
+// the same screen pixel by pixel finds, with one capture and no direct read
+// but the sample's where it falls outside the copy.
+TEST(ScreenScan, ACapturedStripFindsWhatPixelByPixelReadsFind) {
+  struct Case {
+    const char* name;
+    int left, top;
+    int diffX, diffY;  // first differing pixel from the strip's origin; -1: none
+    int screenHeight;
+  } cases[] = {
+      {"uniform strip", kLeft, kTop, -1, 0, 1000},
+      {"second pixel of the first row", kLeft, kTop, 1, 0, 1000},
+      {"first pixel of a later row", kLeft, kTop, 0, 9, 1000},
+      {"last column of a row", kLeft, kTop, 40, 7, 1000},
+      {"last pixel of the strip", kLeft, kTop, 40, 250, 1000},
+      {"uniform strip hanging off the bottom", kLeft, kTop, -1, 0, 200},
+      {"uniform strip two columns left of the screen", -2, kTop, -1, 0, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int x0 = c.left, y0 = c.top + kHeight + 1;
+    const auto pixel = [&](int x, int y) -> ColorValue {
+      if (c.diffX < 0) return 0x0000FFu;
+      // Each pixel its own colour from the difference on in walk order, so
+      // a search that stops one pixel off samples another colour.
+      const int at = (y - y0) * 41 + (x - x0), diff = c.diffY * 41 + c.diffX;
+      return at >= diff ? static_cast<ColorValue>(0x010000 + at) : 0x0000FFu;
+    };
+    fake::Reset();
+    fake::Get().screenHeight = c.screenHeight;
+    fake::Get().screen = pixel;
+    RecordingScreen direct{[](int x, int y) { return plat::ReadScreenPixel(x, y); }, {}};
+    const ProbeResult expected = ScanBelowWindow(direct, c.left, c.top, kHeight, kWidth);
+    fake::Reset();
+    fake::Get().screenHeight = c.screenHeight;
+    fake::Get().screen = pixel;
+    const ScreenSource captured(ScanArea(c.left, c.top, kHeight, kWidth));
+    const ProbeResult found = ScanBelowWindow(captured, c.left, c.top, kHeight, kWidth);
+    EXPECT_EQ(found.Found, expected.Found);
+    EXPECT_EQ(found.Color, expected.Color);
+    EXPECT_EQ(fake::Get().captures, 1);
+    EXPECT_EQ(fake::Get().directReads, 0);
+  }
+}
+
 TEST(ScreenScan, AFailedCaptureFallsBackToDirectReads) {
   fake::Reset();
   fake::Get().captureFails = true;

@@ -16,6 +16,7 @@
 #include <gdk/gdkx.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -73,10 +74,7 @@ int ScaleOf(const NativeForm* form) {
 }
 
 // Device pixels to logical, rounded up so nothing drawn is cut off.
-int Logical(const NativeForm* form, int device) {
-  const int scale = ScaleOf(form);
-  return (device + scale - 1) / scale;
-}
+int Logical(int device, int scale) { return (device + scale - 1) / scale; }
 
 // What the frame adds to the client size, in device pixels.
 TSize FrameDevice(const NativeForm* form) {
@@ -84,15 +82,21 @@ TSize FrameDevice(const NativeForm* form) {
   return {kFrameWidth * scale, kFrameHeight * scale};
 }
 
-// The client area asked for, in logical pixels.
-int ClientLogicalWidth(const NativeForm* form) { return Logical(form, form->clientWidth); }
-int ClientLogicalHeight(const NativeForm* form) { return Logical(form, form->clientHeight); }
+// The client area asked for, in logical pixels at the window's scale (asked
+// once by the caller: each ask goes through GTK's and GDK's type checks).
+int ClientLogicalWidth(const NativeForm* form, int scale) {
+  return Logical(form->clientWidth, scale);
+}
+int ClientLogicalHeight(const NativeForm* form, int scale) {
+  return Logical(form->clientHeight, scale);
+}
 
 void ApplySize(NativeForm* form) {
   if (form->outerWidth)
     form->clientWidth = std::max(1, *form->outerWidth - FrameDevice(form).Width);
-  const int width = ClientLogicalWidth(form) + kFrameWidth,
-            height = ClientLogicalHeight(form) + kFrameHeight;
+  const int scale = ScaleOf(form);
+  const int width = ClientLogicalWidth(form, scale) + kFrameWidth,
+            height = ClientLogicalHeight(form, scale) + kFrameHeight;
   GdkWindow* window = gtk_widget_get_window(form->window);
   if (window && gtk_widget_get_mapped(form->window) &&
       (gdk_window_get_width(window) != width || gdk_window_get_height(window) != height))
@@ -173,7 +177,7 @@ gboolean OnDraw(GtkWidget* area, cairo_t* cr, gpointer data) {
   DrawFrame(cr, colors, gtk_widget_get_allocated_width(area), gtk_widget_get_allocated_height(area),
             form->closePressed);
   const int scale = ScaleOf(form);
-  const int width = ClientLogicalWidth(form), height = ClientLogicalHeight(form);
+  const int width = ClientLogicalWidth(form, scale), height = ClientLogicalHeight(form, scale);
   cairo_translate(cr, kClientLeft, kClientTop);
   cairo_rectangle(cr, 0, 0, width, height);
   cairo_clip(cr);
@@ -275,20 +279,40 @@ void OnScaleFactor(GObject*, GParamSpec*, gpointer data) {
   Dispatch(form, m);
 }
 
-gboolean OnTimer(gpointer data) {
-  auto* native = static_cast<NativeTimer*>(data);
-  // One-shot sources, re-armed before firing: a tick that opens a dialog
-  // runs a nested loop in which the next ticks must still arrive, and GLib
-  // does not dispatch a source again while it is being dispatched.
-  g_source_unref(native->source);
-  native->source = g_timeout_source_new(native->interval);
-  g_source_set_callback(native->source, OnTimer, native, nullptr);
-  g_source_attach(native->source, nullptr);
-  // `native` may be gone once Fire returns. Fire reports every failure of
-  // the tick itself and lets none out into GLib.
-  native->timer->Fire();
-  return G_SOURCE_REMOVE;
+// A timer's source: due `interval` after each tick began, and let to run
+// again while its own tick runs, since a tick that opens a dialog runs a
+// nested loop in which the next ticks must still arrive. One source for the
+// timer's life, where a new timeout source each tick would be made,
+// attached and freed 200 times a minute. Its deadline is its own, asked for
+// by the loop, not GLib's ready time: setting that from inside the tick
+// would wake the loop once more each tick.
+struct TimerSource {
+  GSource source;
+  NativeTimer* native;
+  gint64 due;  // monotonic microseconds
+};
+
+TimerSource* TimerOf(GSource* source) { return reinterpret_cast<TimerSource*>(source); }
+
+gboolean TimerPrepare(GSource* source, gint* timeout) {
+  const gint64 left = TimerOf(source)->due - g_source_get_time(source);
+  *timeout = left <= 0 ? 0 : static_cast<gint>((left + 999) / 1000);
+  return left <= 0;
 }
+
+gboolean TimerCheck(GSource* source) { return TimerOf(source)->due <= g_source_get_time(source); }
+
+gboolean TimerDispatch(GSource* source, GSourceFunc, gpointer) {
+  TimerSource* timer = TimerOf(source);
+  // Due again before the tick runs, so a nested loop does not run it at once.
+  timer->due = g_source_get_time(source) + std::int64_t{timer->native->interval} * 1000;
+  // The timer and the source may be gone once Fire returns. Fire reports
+  // every failure of the tick itself and lets none out into GLib.
+  timer->native->timer->Fire();
+  return G_SOURCE_CONTINUE;
+}
+
+GSourceFuncs timerFuncs = {TimerPrepare, TimerCheck, TimerDispatch, nullptr, nullptr, nullptr};
 
 }  // namespace
 
@@ -343,6 +367,7 @@ NativeForm* CreateNativeForm(TForm& form) {
 
   // Before the window is made: it may need another visual.
   AskForNoShadow(native->window);
+  DeclareOwnFrame(native->window);
   // Realized now so the form has its window id from the start. What the
   // window manager may still do to it: move and close it.
   gtk_widget_realize(native->window);
@@ -433,8 +458,9 @@ void SetFormCaption(NativeForm* form, const std::string& caption) {
 }
 
 void UpdateLabel(NativeForm* form, const TLabel& label) {
-  const LabelRepaint repaint = form->drawn.Changed(label, ScaleOf(form), ClientLogicalWidth(form),
-                                                   ClientLogicalHeight(form));
+  const int scale = ScaleOf(form);
+  const LabelRepaint repaint = form->drawn.Changed(label, scale, ClientLogicalWidth(form, scale),
+                                                   ClientLogicalHeight(form, scale));
   if (repaint.Whole) gtk_widget_queue_draw(form->area);
   for (int i = 0; i < repaint.Count; ++i) {
     const GdkRectangle place = ToGdk(repaint.Places[i]);
@@ -469,9 +495,12 @@ void DefaultWindowProc(NativeForm* form, TMessage& msg) {
 }
 
 NativeTimer* StartTimer(TTimer& timer, unsigned intervalMs) {
-  auto* native = new NativeTimer{&timer, intervalMs, g_timeout_source_new(intervalMs)};
-  g_source_set_callback(native->source, OnTimer, native, nullptr);
-  g_source_attach(native->source, nullptr);
+  GSource* source = g_source_new(&timerFuncs, sizeof(TimerSource));
+  auto* native = new NativeTimer{&timer, intervalMs, source};
+  TimerOf(source)->native = native;
+  TimerOf(source)->due = g_get_monotonic_time() + std::int64_t{intervalMs} * 1000;
+  g_source_set_can_recurse(source, TRUE);
+  g_source_attach(source, nullptr);
   return native;
 }
 

@@ -20,9 +20,6 @@ namespace plat::gtk {
 
 namespace {
 
-// The close box, from the title bar's right end and top.
-constexpr int kCloseBoxWidth = 16, kCloseBoxHeight = 14, kCloseBoxInset = 2;
-
 struct Rect {
   int x, y, width, height;
   bool Contains(double px, double py) const {

@@ -67,6 +67,9 @@ void SetProgramIcon(GtkWindow* window);
 // Asks compositing managers not to draw a shadow around the top-level
 // window, in every way they offer: before the window is realized.
 void AskForNoShadow(GtkWidget* window);
+// Declares the frame the window draws itself on its X window, for scripts
+// and tests that click into it (_COLORPROBE_FRAME, x11_shadow.cpp).
+void DeclareOwnFrame(GtkWidget* window);
 
 // The form's own frame (gtk_frame.cpp), in logical pixels: the Windows
 // build's dialog frame at 96 pixels per inch, whose system (Wine 8) gives it
@@ -78,6 +81,8 @@ inline constexpr int kFrameWidth = 2 * kFrameEdge;
 inline constexpr int kFrameHeight = 2 * kFrameEdge + kCaptionHeight;
 inline constexpr int kClientLeft = kFrameEdge;
 inline constexpr int kClientTop = kFrameEdge + kCaptionHeight;
+// The close box, from the title bar's right end and top.
+inline constexpr int kCloseBoxWidth = 16, kCloseBoxHeight = 14, kCloseBoxInset = 2;
 
 enum class FramePart { Outside, Edge, Caption, CloseBox, Client };
 // What lies at a point of a window of that outer size.

@@ -11,6 +11,13 @@
 //   which under a reparenting window manager is the manager's (empty) frame
 //   window; it is set there once the window is mapped, and on the window
 //   itself for managers that leave it at the top.
+//
+// The frame the window draws is declared on it too, as X pixels at the
+// window's scale, for whoever clicks into the window from outside (a
+// script on a virtual display, the tests): _COLORPROBE_FRAME holds the
+// frame's left, right, top and bottom widths around the client area, then
+// the close box: its left edge's distance from the window's right edge, its
+// top, width and height.
 #include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 
@@ -62,7 +69,29 @@ gboolean OnMapped(GtkWidget* widget, GdkEvent*, gpointer) {
   return FALSE;
 }
 
+void DeclareFrame(GtkWidget* widget, gpointer) {
+  GdkWindow* window = gtk_widget_get_window(widget);
+  if (!window || !GDK_IS_X11_WINDOW(window)) return;
+  const long scale = gtk_widget_get_scale_factor(widget);
+  const long frame[8] = {kFrameEdge * scale,
+                         kFrameEdge * scale,
+                         (kFrameEdge + kCaptionHeight) * scale,
+                         kFrameEdge * scale,
+                         (kFrameEdge + kCloseBoxInset + kCloseBoxWidth) * scale,
+                         (kFrameEdge + kCloseBoxInset) * scale,
+                         kCloseBoxWidth * scale,
+                         kCloseBoxHeight * scale};
+  SetCardinals(gdk_x11_window_get_xid(window), "_COLORPROBE_FRAME", frame, 8);
+}
+
+void OnScaleChanged(GtkWidget* widget, GParamSpec*, gpointer) { DeclareFrame(widget, nullptr); }
+
 }  // namespace
+
+void DeclareOwnFrame(GtkWidget* window) {
+  g_signal_connect_after(window, "realize", G_CALLBACK(DeclareFrame), nullptr);
+  g_signal_connect(window, "notify::scale-factor", G_CALLBACK(OnScaleChanged), nullptr);
+}
 
 void AskForNoShadow(GtkWidget* window) {
   GdkScreen* screen = gtk_widget_get_screen(window);

@@ -34,6 +34,8 @@ void BeginKeyPoll() {}
 
 bool PressReportsMayLag() { return true; }
 
+std::uint64_t ClockMilliseconds() { return GetTickCount64(); }
+
 short GetAsyncKeyState(int vk) {
   lastKeyQuery = GetTickCount64();
   return ::GetAsyncKeyState(vk);

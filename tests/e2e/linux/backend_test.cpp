@@ -3,7 +3,8 @@
 // timers that keep firing inside a modal dialog opened by a tick, and the
 // frame the window manager (openbox) gives each modal dialog. And the
 // `--prompt` listener in a process of its own: beside a socket folder of
-// another user, and out of file descriptors.
+// another user, in its own folder found open to others, and out of file
+// descriptors.
 #include <gtest/gtest.h>
 // After gtest: Xlib's macros (None, Bool) break its headers.
 #include <X11/Xatom.h>
@@ -89,6 +90,8 @@ TEST_F(Backend, CaptureReadsColoursAndFailsOffScreen) {
       {"across the bottom-right corner", {screenWidth_ - 5, screenHeight_ - 5, 10, 10}},
       {"above and left of the screen", {-6, -4, 10, 8}},
       {"wholly below the screen", {10, screenHeight_ + 5, 10, 10}},
+      {"wholly on the screen, over the patch's corner",
+       {screenWidth_ - 25, screenHeight_ - 25, 10, 10}},
   };
   // Through the shared-memory image (reused from case to case, resized at
   // the edges) and through GetImage alike.
@@ -96,7 +99,9 @@ TEST_F(Backend, CaptureReadsColoursAndFailsOffScreen) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (shared ? ", shared memory" : ", GetImage"));
       plat::gtk::UseSharedMemoryCapture(shared);
-      std::vector<ColorValue> pixels(static_cast<std::size_t>(c.area.Width * c.area.Height), 0);
+      // A value no read gives, so a pixel the capture left unwritten shows.
+      std::vector<ColorValue> pixels(static_cast<std::size_t>(c.area.Width * c.area.Height),
+                                     0x01020304);
       ASSERT_TRUE(plat::CaptureScreen(c.area, pixels.data()));
       for (int dy = 0; dy < c.area.Height; ++dy)
         for (int dx = 0; dx < c.area.Width; ++dx) {
@@ -694,6 +699,12 @@ class PromptListener : public ::testing::Test {
                                  "/proc/" + std::to_string(::getpid()) + "/exe"},
         std::vector<std::string>{"COLORPROBE_PROMPT_CHILD=" + mode, "XDG_RUNTIME_DIR=" + runtime_});
   }
+  // Whether any line the child wrote so far holds `what`.
+  static bool Said(e2e::Process& p, const std::string& what) {
+    for (const std::string& l : p.Lines())
+      if (l.find(what) != std::string::npos) return true;
+    return false;
+  }
   static bool Line(e2e::Process& p, const std::string& start) {
     return p
         .WaitLine([&](const std::string& l) { return l.rfind(start, 0) == 0; }, milliseconds(10000))
@@ -704,51 +715,50 @@ class PromptListener : public ::testing::Test {
 };
 
 // A run as root with the user's runtime folder (plain `su`) leaves a
-// colorprobe/ folder that is root's, or one open to others: the user's
-// program listens beside it and says where, and `colorprobe --prompt`
-// reaches it there.
+// colorprobe/ folder that is root's: the user's program listens beside it
+// and says where, and `colorprobe --prompt` reaches it there.
 TEST_F(PromptListener, ListensBesideAFolderThatIsNotThisUsers) {
-  struct Case {
-    const char* name;
-    bool asRoot;  // only root can give a folder to another user
-    std::function<void(const std::string&)> spoil;
-  } cases[] = {
-      {"another user's", true,
-       [](const std::string& f) {
-         ASSERT_EQ(::mkdir(f.c_str(), 0700), 0);
-         ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);  // nobody
-       }},
-      {"open to others", false,
-       [](const std::string& f) {
-         ASSERT_EQ(::mkdir(f.c_str(), 0700), 0);
-         ASSERT_EQ(::chmod(f.c_str(), 0755), 0);
-       }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.asRoot && ::getuid() != 0) {
-      std::printf("(as root only: a folder of %s)\n", c.name);
-      continue;
-    }
-    std::filesystem::remove_all(runtime_ + "/colorprobe");
-    std::filesystem::remove_all(runtime_ + "/colorprobe-" + std::to_string(::getuid()));
-    c.spoil(runtime_ + "/colorprobe");
+  if (::getuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
+  const std::string folder = runtime_ + "/colorprobe";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);  // nobody
+  const auto child = Child("listen");
+  ASSERT_TRUE(Line(*child, "ready"));
+  const std::string beside = runtime_ + "/colorprobe-" + std::to_string(::getuid());
+  EXPECT_TRUE(std::filesystem::is_socket(beside + "/" + std::to_string(child->Pid())));
+  EXPECT_TRUE(Said(*child, "listening in " + beside)) << "the program did not say where it listens";
+  const e2e::Output sent =
+      e2e::RunCommand({COLORPROBE, "--prompt"}, {"XDG_RUNTIME_DIR=" + runtime_}, true);
+  EXPECT_EQ(sent.status, 0) << sent.out;
+  EXPECT_TRUE(Line(*child, "taken")) << "the program did not hear --prompt";
+}
+
+// The user's own colorprobe/ folder open to others (made by hand, or under
+// a loose umask) is theirs to close: the program closes it (0700), says
+// so, and listens there; nothing is blamed on another user. Opened again
+// while it runs, `colorprobe --prompt` closes it and reaches the program.
+TEST_F(PromptListener, ClosesItsOwnFolderOpenToOthers) {
+  const std::string folder = runtime_ + "/colorprobe";
+  const auto mode = [&] { return std::filesystem::status(folder).permissions(); };
+  for (const mode_t open : {0755, 0711, 0777}) {
+    SCOPED_TRACE("mode " + std::to_string(open));
+    std::filesystem::remove_all(folder);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), open), 0);
     const auto child = Child("listen");
     ASSERT_TRUE(Line(*child, "ready"));
-    const std::string beside = runtime_ + "/colorprobe-" + std::to_string(::getuid());
-    EXPECT_TRUE(std::filesystem::is_socket(beside + "/" + std::to_string(child->Pid())));
-    bool said = false;
-    for (const std::string& l : child->Lines())
-      said = said || l.find("listening in " + beside) != std::string::npos;
-    EXPECT_TRUE(said) << "the program did not say where it listens";
+    EXPECT_TRUE(std::filesystem::is_socket(folder + "/" + std::to_string(child->Pid())));
+    EXPECT_EQ(mode(), std::filesystem::perms::owner_all);
+    EXPECT_TRUE(Said(*child, "was open to other users")) << "the program did not say so";
+    EXPECT_FALSE(Said(*child, "listening in")) << "the program listened elsewhere";
+    EXPECT_FALSE(std::filesystem::exists(runtime_ + "/colorprobe-" + std::to_string(::getuid())));
+
+    ASSERT_EQ(::chmod(folder.c_str(), open), 0);
     const e2e::Output sent =
         e2e::RunCommand({COLORPROBE, "--prompt"}, {"XDG_RUNTIME_DIR=" + runtime_}, true);
-    std::string seen;
-    for (const auto& entry : std::filesystem::directory_iterator(beside))
-      seen += " " + entry.path().filename().string();
-    for (const std::string& l : child->Lines()) seen += "\n" + l;
-    EXPECT_EQ(sent.status, 0) << sent.out << "in " << beside << ":" << seen;
+    EXPECT_EQ(sent.status, 0) << sent.out;
     EXPECT_TRUE(Line(*child, "taken")) << "the program did not hear --prompt";
+    EXPECT_EQ(mode(), std::filesystem::perms::owner_all);
   }
 }
 

@@ -34,6 +34,24 @@ inline constexpr int kFrameHeight = 2 * kFrameEdge + kCaptionHeight;
 inline constexpr int kCloseBoxFromRight = kFrameEdge + 2 + 8;
 inline constexpr int kCloseBoxFromTop = kFrameEdge + 2 + 7;
 
+// What the window declares of that frame in _COLORPROBE_FRAME at a scale:
+// the frame's left, right, top and bottom widths around the client area,
+// then the close box's left edge from the window's right edge, its top,
+// width and height.
+inline std::string DeclaredFrameAt(int scale) {
+  const int values[8] = {kFrameEdge,
+                         kFrameEdge,
+                         kFrameEdge + kCaptionHeight,
+                         kFrameEdge,
+                         kFrameEdge + 2 + 16,
+                         kFrameEdge + 2,
+                         16,
+                         14};
+  std::string text = "_COLORPROBE_FRAME(CARDINAL) =";
+  for (int i = 0; i < 8; ++i) text += (i ? ", " : " ") + std::to_string(values[i] * scale);
+  return text;
+}
+
 // A window's rectangle on the screen, and the frame the window manager put
 // around it.
 struct XGeometry {

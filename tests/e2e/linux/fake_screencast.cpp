@@ -15,8 +15,17 @@
 //   SetMonitors(a(uiiiiii))  the monitors from now on: id, logical x, y,
 //                  width, height, and the buffer's width and height; the
 //                  streams of a monitor left out end (it was unplugged)
+//   SetPositions(b)  whether the streams' answers give their positions
+//                  (optional in the portal's answer; some compositors leave
+//                  them out)
+//   Hold(b)        while true, each Start waits, as a dialog the user has
+//                  not answered yet or a slow compositor does: what it
+//                  answers is settled when it comes, and sent on release
 //   Record() -> (u dialogs, a{sv} last SelectSources options, u max rate num, u denom)
 //   Starts() -> u  how many sessions were started
+//   Sessions() -> (u open, u held)  the sessions open now (those of a
+//                  portal that left the bus are closed, as a compositor
+//                  does), and the Starts waiting
 //
 // As a desktop's backend does, the permission it keeps names the monitors
 // shared: restoring it while one of them is missing asks the user again,
@@ -102,6 +111,12 @@ const char kIntrospection[] = R"xml(
     <method name="SetChoice"><arg type="s" name="choice" direction="in"/></method>
     <method name="SetMonitors"><arg type="a(uiiiiii)" name="monitors" direction="in"/></method>
     <method name="Starts"><arg type="u" name="starts" direction="out"/></method>
+    <method name="SetPositions"><arg type="b" name="given" direction="in"/></method>
+    <method name="Hold"><arg type="b" name="held" direction="in"/></method>
+    <method name="Sessions">
+      <arg type="u" name="open" direction="out"/>
+      <arg type="u" name="held" direction="out"/>
+    </method>
     <method name="Record">
       <arg type="u" name="dialogs" direction="out"/>
       <arg type="a{sv}" name="select_options" direction="out"/>
@@ -120,6 +135,8 @@ guint32 answer = 0;
 guint32 dialogs = 0;
 guint32 starts = 0;
 std::string choice = "all";
+bool positions = true;
+bool hold = false;
 GVariant* lastSelect;
 spa_fraction maxRate{0, 1};  // under the loop's lock
 
@@ -135,6 +152,7 @@ struct Stream {
 
 struct Session {
   std::string Path;
+  std::string Owner;  // the portal's unique name on the bus
   guint Registration = 0;
   GVariant* Options = nullptr;
   std::vector<std::unique_ptr<Stream>> Streams;
@@ -346,8 +364,9 @@ gboolean FinishStart(gpointer data) {
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     GVariantBuilder properties;
     g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&properties, "{sv}", "position",
-                          g_variant_new("(ii)", boxes[i].X, boxes[i].Y));
+    if (positions)
+      g_variant_builder_add(&properties, "{sv}", "position",
+                            g_variant_new("(ii)", boxes[i].X, boxes[i].Y));
     g_variant_builder_add(&properties, "{sv}", "size",
                           g_variant_new("(ii)", boxes[i].Width, boxes[i].Height));
     g_variant_builder_add(&properties, "{sv}", "source_type", g_variant_new_uint32(1));
@@ -365,6 +384,47 @@ gboolean FinishStart(gpointer data) {
                                         g_variant_new("(ua{sv})", 0u, &results));
   delete pending;
   return G_SOURCE_REMOVE;
+}
+
+// A Start whose answer is settled: sent at once, or when released.
+struct SettledStart {
+  GDBusMethodInvocation* Invocation;
+  std::string Path;
+  guint32 Response;  // 0: the streams of `Chosen` follow
+  std::vector<Monitor> Chosen;
+  std::string Kept;
+};
+std::vector<SettledStart> held;
+
+// Held Starts of sessions that ended get the portal's "failed".
+void DropHeld(const std::vector<std::string>& paths) {
+  std::erase_if(held, [&](const SettledStart& start) {
+    if (std::find(paths.begin(), paths.end(), start.Path) == paths.end()) return false;
+    g_dbus_method_invocation_return_value(start.Invocation, EmptyResults(2));
+    return true;
+  });
+}
+
+void Answer(const SettledStart& start) {
+  auto found = sessions.find(start.Path);
+  if (found == sessions.end() || start.Response != 0) {
+    g_dbus_method_invocation_return_value(start.Invocation,
+                                          EmptyResults(start.Response ? start.Response : 2));
+    return;
+  }
+  Session& session = *found->second;
+  ++starts;
+  guint32 persist = 0;
+  g_variant_lookup(session.Options, "persist_mode", "u", &persist);
+  pw_thread_loop_lock(loop);
+  if (start.Kept == "workspace") {
+    session.Streams.push_back(NewStream(start.Chosen));
+  } else {
+    for (const Monitor& m : start.Chosen) session.Streams.push_back(NewStream({m}));
+  }
+  pw_thread_loop_unlock(loop);
+  g_timeout_add(10, FinishStart,
+                new PendingStart{start.Invocation, start.Path, persist, start.Kept});
 }
 
 void Start(GDBusMethodInvocation* invocation, const char* path) {
@@ -388,36 +448,49 @@ void Start(GDBusMethodInvocation* invocation, const char* path) {
     g_variant_unref(restore);
   }
   bool missing = false;
-  std::vector<Monitor> chosen = Chosen(kept, &missing);
+  SettledStart start{invocation, path, 0, Chosen(kept, &missing), kept};
   const bool restored = !kept.empty() && !missing;
   std::fprintf(
-      stderr, "fake-screencast: Start, %s\n",
+      stderr, "fake-screencast: Start, %s%s\n",
       restored ? "restored"
-               : (kept.empty() ? "asking the user" : "asking the user: a kept monitor is missing"));
+               : (kept.empty() ? "asking the user" : "asking the user: a kept monitor is missing"),
+      hold ? " (held)" : "");
   if (!restored) {
+    // The dialog lists the monitors there now.
     ++dialogs;
-    if (answer != 0) {
-      g_dbus_method_invocation_return_value(invocation, EmptyResults(answer));
-      return;
-    }
-    kept = choice;
-    chosen = Chosen(choice, &missing);
+    start.Response = answer;
+    start.Kept = choice;
+    start.Chosen = Chosen(choice, &missing);
     if (choice == "all") {
-      kept.clear();
-      for (const Monitor& m : chosen) kept += (kept.empty() ? "" : ",") + std::to_string(m.Id);
+      start.Kept.clear();
+      for (const Monitor& m : start.Chosen)
+        start.Kept += (start.Kept.empty() ? "" : ",") + std::to_string(m.Id);
     }
   }
-  ++starts;
-  guint32 persist = 0;
-  g_variant_lookup(session.Options, "persist_mode", "u", &persist);
-  pw_thread_loop_lock(loop);
-  if (kept == "workspace") {
-    session.Streams.push_back(NewStream(chosen));
-  } else {
-    for (const Monitor& m : chosen) session.Streams.push_back(NewStream({m}));
-  }
-  pw_thread_loop_unlock(loop);
-  g_timeout_add(10, FinishStart, new PendingStart{invocation, path, persist, kept});
+  if (hold)
+    held.push_back(std::move(start));
+  else
+    Answer(start);
+}
+
+// A portal that leaves the bus leaves its sessions to the compositor, which
+// closes them.
+void WatchPortal(const std::string& owner) {
+  static std::vector<std::string> watched;
+  if (std::find(watched.begin(), watched.end(), owner) != watched.end()) return;
+  watched.push_back(owner);
+  g_bus_watch_name_on_connection(
+      bus, owner.c_str(), G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
+      [](GDBusConnection*, const char* name, gpointer) {
+        std::vector<std::string> paths;
+        for (const auto& entry : sessions)
+          if (entry.second->Owner == name) paths.push_back(entry.first);
+        std::fprintf(stderr, "fake-screencast: the portal %s left; closing %zu session(s)\n", name,
+                     paths.size());
+        for (const auto& each : paths) CloseSession(each, false);
+        DropHeld(paths);
+      },
+      nullptr, nullptr);
 }
 
 void OnSessionCall(GDBusConnection*, const char*, const char* path, const char*, const char* method,
@@ -426,6 +499,7 @@ void OnSessionCall(GDBusConnection*, const char*, const char* path, const char*,
     std::fprintf(stderr, "fake-screencast: session %s closed by the client\n", path);
     g_dbus_method_invocation_return_value(invocation, nullptr);
     CloseSession(path, false);
+    DropHeld({path});
   }
 }
 
@@ -454,6 +528,8 @@ void OnCall(GDBusConnection* connection, const char*, const char*, const char*, 
       g_error_free(error);
       return;
     }
+    session->Owner = g_dbus_method_invocation_get_sender(invocation);
+    WatchPortal(session->Owner);
     sessions[path] = std::move(session);
     g_dbus_method_invocation_return_value(invocation, EmptyResults(0));
   } else if (std::strcmp(method, "SelectSources") == 0) {
@@ -515,6 +591,25 @@ void OnCall(GDBusConnection* connection, const char*, const char*, const char*, 
     }
     pw_thread_loop_unlock(loop);
     g_dbus_method_invocation_return_value(invocation, nullptr);
+  } else if (std::strcmp(method, "SetPositions") == 0) {
+    gboolean given = TRUE;
+    g_variant_get(parameters, "(b)", &given);
+    positions = given;
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  } else if (std::strcmp(method, "Hold") == 0) {
+    gboolean now = FALSE;
+    g_variant_get(parameters, "(b)", &now);
+    hold = now;
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    if (!hold) {
+      const std::vector<SettledStart> released = std::move(held);
+      held.clear();
+      for (const SettledStart& start : released) Answer(start);
+    }
+  } else if (std::strcmp(method, "Sessions") == 0) {
+    g_dbus_method_invocation_return_value(
+        invocation, g_variant_new("(uu)", static_cast<guint32>(sessions.size()),
+                                  static_cast<guint32>(held.size())));
   } else if (std::strcmp(method, "Starts") == 0) {
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", starts));
   } else if (std::strcmp(method, "Record") == 0) {

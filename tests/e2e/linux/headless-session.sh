@@ -56,3 +56,16 @@ convert -size 1024x768 xc:'#E0E0E0' -fill '#944A4A' -draw 'rectangle 100,300 399
   -fill '#525A8C' -draw 'rectangle 600,300 899,767' "PNG24:$workdir/scene.png"
 chmod 644 "$workdir/scene.png"
 [[ ${#as_user[@]} -gt 0 ]] && chown nobody:nogroup "$workdir/runtime" "$workdir/home"
+
+# Waits for XWayland, which starts on the first X connection, with the
+# environment in run_env; fails with the compositor's log ($1) otherwise.
+wait_for_xwayland() {
+  for _ in $(seq 100); do
+    env -i "${run_env[@]}" "${as_user[@]}" xdpyinfo >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  env -i "${run_env[@]}" "${as_user[@]}" xdpyinfo >/dev/null && return 0
+  echo "$(basename "$0" .sh): XWayland did not start" >&2
+  cat "$1" >&2
+  exit 1
+}

@@ -2,15 +2,19 @@
 // and PipeWire, started by with-portal.sh. With the stand-in backend of
 // fake_screencast.cpp (Portal.*): the permission asked once and then
 // restored with the kept token, the pixels of monitors at three scales, a
-// refusal, and a stream the compositor ends. With monitors that change
-// while the program runs (*Monitors*): moved, removed, added, some shared
-// or one stream of the whole workspace, under XWayland in logical and in
-// device pixels. Under GNOME's compositor and portal backend
+// refusal, a stream the compositor ends, and a portal too slow to answer.
+// With monitors that change while the program runs (*Monitors*): moved,
+// removed, added (while read, while a session starts, is asked for or
+// reopened), declined, some shared, one stream of the whole workspace,
+// streams without positions, and the portal restarted during a start,
+// under XWayland in logical and in device pixels. Under GNOME's compositor
+// and portal backend
 // (Compositor.*): the picture another client shows, through a permission
 // kept from before.
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -67,6 +71,45 @@ GVariant* CallBackend(const char* method, GVariant* parameters) {
   EXPECT_NE(reply, nullptr) << (error ? error->message : "");
   if (error) g_error_free(error);
   return reply;
+}
+
+void CallControl(const char* method, GVariant* parameters) {
+  if (GVariant* reply = CallBackend(method, parameters)) g_variant_unref(reply);
+}
+
+// The process that serves the desktop portal (with-portal.sh started it).
+pid_t PortalProcess() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return 0;
+  guint32 pid = 0;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "GetConnectionUnixProcessID", g_variant_new("(s)", "org.freedesktop.portal.Desktop"),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (reply) {
+    g_variant_get(reply, "(u)", &pid);
+    g_variant_unref(reply);
+  }
+  g_object_unref(bus);
+  return static_cast<pid_t>(pid);
+}
+
+// The stand-in's sessions open now, and its Starts held.
+std::pair<guint32, guint32> Sessions() {
+  guint32 open = 0, held = 0;
+  if (GVariant* reply = CallBackend("Sessions", nullptr)) {
+    g_variant_get(reply, "(uu)", &open, &held);
+    g_variant_unref(reply);
+  }
+  return {open, held};
+}
+
+// While held, the stand-in's Starts wait, as an open dialog does.
+void Hold(bool held) { CallControl("Hold", g_variant_new("(b)", held)); }
+
+// Until the stand-in holds a Start.
+bool WaitForHeldStart() {
+  return PumpUntil([] { return Sessions().second > 0; }, std::chrono::seconds(20));
 }
 
 struct Record {
@@ -325,6 +368,62 @@ TEST_F(Portal, StreamEndedWithNoKeptTokenIsReportedOnce) {
   Pump(std::chrono::milliseconds(200));
 }
 
+// A portal slower than the time the program gives it to say what it
+// offers (a loaded machine at login) is asked again, not reported missing.
+TEST_F(Portal, APortalTooSlowToAnswerIsAskedAgain) {
+  const pid_t portal = PortalProcess();
+  ASSERT_GT(portal, 0);
+  ASSERT_EQ(kill(portal, SIGSTOP), 0);
+  auto source = Open();
+  ASSERT_NE(source, nullptr);
+  Pump(std::chrono::milliseconds(6000));  // past the 5 s limit
+  ASSERT_EQ(kill(portal, SIGCONT), 0);
+  EXPECT_TRUE(WaitForFrame(*source)) << lostReason_;
+  EXPECT_EQ(lostCalls_, 0) << "told the portal is missing: " << lostReason_;
+  EXPECT_FALSE(unavailable_);
+}
+
+// The portal dies during the first start and D-Bus cannot start another
+// (its service file here names a program that fails): the start is given
+// up with the usual message, once. The service file is put back after.
+TEST_F(Portal, APortalThatDiesForGoodGivesUpTheStartOnce) {
+  const std::string services = std::string(g_getenv("XDG_DATA_HOME")) + "/dbus-1/services";
+  const std::string file = services + "/org.freedesktop.portal.Desktop.service";
+  const auto reload = [] {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "ReloadConfig", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (reply) g_variant_unref(reply);
+    g_object_unref(bus);
+  };
+  struct Restore {
+    std::function<void()> Undo;
+    ~Restore() { Undo(); }
+  } restore{[&] {
+    g_unlink(file.c_str());
+    reload();
+    Hold(false);
+  }};
+  ASSERT_EQ(g_mkdir_with_parents(services.c_str(), 0700), 0);
+  ASSERT_TRUE(g_file_set_contents(
+      file.c_str(), "[D-BUS Service]\nName=org.freedesktop.portal.Desktop\nExec=/bin/false\n", -1,
+      nullptr));
+  reload();
+  Hold(true);
+  auto source = Open();
+  ASSERT_NE(source, nullptr);
+  ASSERT_TRUE(WaitForHeldStart());
+  const pid_t portal = PortalProcess();
+  ASSERT_GT(portal, 0);
+  ASSERT_EQ(kill(portal, SIGTERM), 0);
+  ASSERT_TRUE(PumpUntil([&] { return lostCalls_ > 0; }, std::chrono::seconds(30)));
+  EXPECT_FALSE(unavailable_) << "said as a desktop with no portal: " << lostReason_;
+  EXPECT_NE(lostReason_.find("no portal came back"), std::string::npos) << lostReason_;
+  Pump(std::chrono::milliseconds(1500));
+  EXPECT_EQ(lostCalls_, 1);
+}
+
 // Monitors that change while the program runs. The X server (Xvfb, from
 // with-portal.sh --xvfb) stands for XWayland: its RandR monitors are set
 // as XWayland sets them, named after the outputs, either as the logical
@@ -348,10 +447,6 @@ FakeMonitor At(FakeMonitor m, int x, int y) {
   return m;
 }
 
-void CallControl(const char* method, GVariant* parameters) {
-  if (GVariant* reply = CallBackend(method, parameters)) g_variant_unref(reply);
-}
-
 class Monitors : public PortalTest, public ::testing::WithParamInterface<XWayland> {
  protected:
   static void SetUpTestSuite() {
@@ -363,7 +458,25 @@ class Monitors : public PortalTest, public ::testing::WithParamInterface<XWaylan
     g_unlink(TokenPath().c_str());
     CallControl("SetAnswer", g_variant_new("(u)", 0u));
     CallControl("SetChoice", g_variant_new("(s)", "all"));
+    CallControl("SetPositions", g_variant_new("(b)", TRUE));
+    Hold(false);
     Lay({kA, kB});
+  }
+
+  // A token kept from an earlier run that shared A and B; the dialogs are
+  // counted from here.
+  void KeepToken() {
+    {
+      auto earlier = OpenFollowing();
+      ASSERT_TRUE(WaitFor(*earlier, 330, 20, Pixel(1, 10, 20))) << lostReason_;
+    }
+    ASSERT_FALSE(ReadToken().empty());
+    CallControl("SetAnswer", g_variant_new("(u)", 0u));
+  }
+
+  // Until the one session read is the only one the stand-in has open.
+  static bool WaitForOneSessionOpen() {
+    return PumpUntil([] { return Sessions().first == 1; }, std::chrono::seconds(10));
   }
 
   // Root pixels per logical pixel.
@@ -415,11 +528,14 @@ class Monitors : public PortalTest, public ::testing::WithParamInterface<XWaylan
     XSync(display, False);
   }
 
-  // The pixel read at the logical point (x, y): the root point that holds
-  // its first root pixel.
+  // The pixel read at the logical point (x, y): the last of its root
+  // pixels, which a root pixel's own place and its logical pixel's centre
+  // both put in the same buffer pixel.
   ColorValue Read(plat::gtk::PixelSource& source, int x, int y) const {
     ColorValue pixel = kPixelReadFailure;
-    if (!source.Capture(x * Scale(), y * Scale(), 1, 1, &pixel)) return kPixelReadFailure;
+    const int last = Scale() - 1;
+    if (!source.Capture(x * Scale() + last, y * Scale() + last, 1, 1, &pixel))
+      return kPixelReadFailure;
     return pixel;
   }
 
@@ -533,46 +649,207 @@ TEST_P(Monitors, AMonitorThatGoesAwayIsDroppedAndTheOthersReadOn) {
   EXPECT_EQ(lostCalls_, 0) << lostReason_;
 }
 
-// C arrives, which the kept permission does not name: the user is asked
-// once, shares it, and it is read beside the others.
-TEST_P(Monitors, AMonitorThatArrivesIsAskedForOnce) {
-  auto source = OpenFollowing();
-  ASSERT_TRUE(WaitFor(*source, 330, 20, Pixel(1, 10, 20))) << lostReason_;
-  Lay({kA, kB, kC});
-  source->LayoutChanged();
-  EXPECT_TRUE(WaitFor(*source, 641, 1, Pixel(2, 2, 2))) << lostReason_;
-  EXPECT_TRUE(WaitFor(*source, 150, 100, Pixel(0, 301, 201))) << lostReason_;
-  EXPECT_TRUE(WaitFor(*source, 330, 20, Pixel(1, 10, 20))) << lostReason_;
-  Pump(std::chrono::milliseconds(1500));
-  EXPECT_EQ(Recorded()->Dialogs, 2u) << "the first start's question and C's";
-  EXPECT_TRUE(notShared_.empty());
-  EXPECT_EQ(lostCalls_, 0) << lostReason_;
+// C arrives, which the kept permission does not name, at each moment of a
+// session's life. Whenever it comes, it is one question, asked once the
+// session stands, and what is read goes on meanwhile; declined, it is said
+// once; gone again before the question, it is neither asked for nor named.
+enum class Arrives {
+  WhileRead,       // held: the question (or the silent look for it) is open
+  DuringRestore,   // the start restoring the kept token is held
+  DuringFirstAsk,  // the first start's dialog is open (no token yet)
+  DuringReopen,    // a lost stream's silent reopening is held
+  AndLeavesAgain,  // plugged in and out while its silent look is held
+};
+
+struct ArrivalCase {
+  const char* What;
+  Arrives When;
+  bool TokenKept;   // when C arrives
+  guint32 Answer;   // to the dialogs from then on: 0 share, 1 decline
+  guint32 Dialogs;  // counted from the start of the case, or the kept token
+  bool ReadsC;
+};
+
+const ArrivalCase kArrivals[] = {
+    {"while read: shared", Arrives::WhileRead, true, 0, 1, true},
+    {"while read: declined, with a kept token", Arrives::WhileRead, true, 1, 1, false},
+    {"while read: declined, with no kept token", Arrives::WhileRead, false, 1, 1, false},
+    {"during the restore at start", Arrives::DuringRestore, true, 0, 1, true},
+    {"during the first start's question", Arrives::DuringFirstAsk, false, 0, 2, true},
+    {"during the silent reopen", Arrives::DuringReopen, true, 0, 1, true},
+    {"and leaves again before the question", Arrives::AndLeavesAgain, true, 0, 0, false},
+};
+
+TEST_P(Monitors, AMonitorThatArrivesIsOneQuestionWhateverIsUnderWay) {
+  for (const ArrivalCase& c : kArrivals) {
+    SCOPED_TRACE(c.What);
+    SetUp();
+    lostCalls_ = 0;
+    notShared_.clear();
+    std::unique_ptr<plat::gtk::PixelSource> source;
+    const auto plugC = [&] {
+      Lay({kA, kB, kC});
+      if (source) source->LayoutChanged();
+    };
+    switch (c.When) {
+      case Arrives::WhileRead:
+      case Arrives::AndLeavesAgain:
+        source = OpenFollowing();
+        ASSERT_TRUE(WaitFor(*source, 150, 100, Pixel(0, 301, 201))) << lostReason_;
+        ASSERT_TRUE(WaitFor(*source, 330, 20, Pixel(1, 10, 20))) << lostReason_;
+        if (!c.TokenKept) g_unlink(TokenPath().c_str());
+        CallControl("SetAnswer", g_variant_new("(u)", c.Answer));
+        Hold(true);
+        plugC();
+        ASSERT_TRUE(WaitForHeldStart());
+        // Asking never stops what is read.
+        EXPECT_EQ(Read(*source, 150, 100), Pixel(0, 301, 201)) << "A, during the question";
+        EXPECT_EQ(Read(*source, 330, 20), Pixel(1, 10, 20)) << "B, during the question";
+        if (c.When == Arrives::AndLeavesAgain) {
+          Lay({kA, kB});
+          source->LayoutChanged();
+        }
+        Hold(false);
+        break;
+      case Arrives::DuringRestore:
+      case Arrives::DuringFirstAsk:
+        if (c.When == Arrives::DuringRestore)
+          KeepToken();
+        else
+          CallControl("SetAnswer", g_variant_new("(u)", c.Answer));
+        Hold(true);
+        source = OpenFollowing();
+        ASSERT_TRUE(WaitForHeldStart());
+        plugC();
+        Hold(false);
+        break;
+      case Arrives::DuringReopen:
+        source = OpenFollowing();
+        ASSERT_TRUE(WaitFor(*source, 150, 100, Pixel(0, 301, 201))) << lostReason_;
+        ASSERT_TRUE(WaitFor(*source, 330, 20, Pixel(1, 10, 20))) << lostReason_;
+        CallControl("SetAnswer", g_variant_new("(u)", c.Answer));
+        Hold(true);
+        CallControl("EndSessions", nullptr);
+        ASSERT_TRUE(WaitForHeldStart());
+        plugC();
+        Hold(false);
+        break;
+    }
+    if (c.ReadsC) {
+      EXPECT_TRUE(WaitFor(*source, 641, 1, Pixel(2, 2, 2))) << lostReason_;
+    }
+    EXPECT_TRUE(WaitFor(*source, 150, 100, Pixel(0, 301, 201))) << lostReason_;
+    EXPECT_TRUE(WaitFor(*source, 330, 20, Pixel(1, 10, 20))) << lostReason_;
+    if (c.Answer != 0) {
+      ASSERT_TRUE(PumpUntil([&] { return !notShared_.empty(); }, std::chrono::seconds(20)));
+    }
+    Pump(std::chrono::milliseconds(2500));
+    if (!c.ReadsC) {
+      EXPECT_EQ(Read(*source, 641, 1), kPixelReadFailure);
+    }
+    EXPECT_EQ(Recorded()->Dialogs, c.Dialogs);
+    EXPECT_EQ(lostCalls_, 0) << "told the screen is lost: " << lostReason_;
+    if (c.Answer == 0) {
+      EXPECT_TRUE(notShared_.empty()) << "said not shared: " << notShared_[0][0].Name;
+    } else {
+      ASSERT_EQ(notShared_.size(), 1u) << "said once";
+      ASSERT_EQ(notShared_[0].size(), 1u);
+      EXPECT_EQ(notShared_[0][0].Name, "XWAYLAND2");
+      const std::string message = plat::gtk::NotSharedMessage(notShared_[0]);
+      const std::string place = "位置 " + std::to_string(640 * Scale()) + ", 0、" +
+                                std::to_string(200 * Scale()) + " × " +
+                                std::to_string(160 * Scale());
+      EXPECT_NE(message.find("XWAYLAND2 (" + place + ")"), std::string::npos) << message;
+      EXPECT_NE(message.find(TokenPath()), std::string::npos) << message;
+    }
+    EXPECT_TRUE(WaitForOneSessionOpen()) << "sessions open: " << Sessions().first;
+    // The record stands: B moved afterwards is read where it is, with no
+    // new question.
+    const bool withC = c.When != Arrives::AndLeavesAgain;
+    if (withC)
+      Lay({kA, At(kB, 320, 300), kC});
+    else
+      Lay({kA, At(kB, 320, 300)});
+    source->LayoutChanged();
+    EXPECT_EQ(Read(*source, 330, 320), Pixel(1, 10, 20)) << "B, moved";
+    Pump(std::chrono::milliseconds(500));
+    EXPECT_EQ(Recorded()->Dialogs, c.Dialogs) << "asked again after B moved";
+    source.reset();
+    Pump(std::chrono::milliseconds(200));
+  }
 }
 
-// The user declines to share C: A and B are read on, the user is told once
-// which screen is not read, and is not asked again.
-TEST_P(Monitors, AMonitorTheUserDoesNotShareIsSaidOnce) {
+// Streams whose answer gives no position are paired with the X monitors by
+// size where only one pairing fits; a stream that could be either of two
+// monitors is read nowhere rather than answering for the other's area. The
+// last row is what KWin sends at scale 2 where X programs scale
+// themselves: one output of 512 x 384 logical pixels with 1024 x 768
+// buffers, over a root of 1024 x 768 device pixels.
+struct PositionlessCase {
+  const char* What;
+  std::vector<FakeMonitor> Monitors;
+  struct Point {
+    int X, Y;
+    ColorValue Expected;
+  };
+  std::vector<Point> Reads;  // the first is read once the frames come
+};
+
+constexpr FakeMonitor kK{0, 0, 0, 512, 384, 1024, 768};
+
+TEST_P(Monitors, StreamsWithoutPositionsArePairedBySizeOrNotRead) {
+  const PositionlessCase cases[] = {
+      {"each of a size of its own",
+       {kA, At(kC, 320, 0)},
+       {{321, 1, Pixel(2, 2, 2)}, {150, 100, Pixel(0, 301, 201)}, {519, 159, Pixel(2, 299, 239)}}},
+      {"two of one size beside one of its own, the second listed first",
+       {kB, At(kA, 0, 0), kC},
+       {{641, 1, Pixel(2, 2, 2)}, {150, 100, kPixelReadFailure}, {330, 20, kPixelReadFailure}}},
+      {"one output at scale 2 with device-size buffers",
+       {kK},
+       {{350, 250, Pixel(0, 701, 501)},
+        {0, 0, Pixel(0, 1, 1)},
+        {511, 383, Pixel(0, 1023, 767)},
+        {512, 10, kPixelReadFailure}}},
+  };
+  for (const PositionlessCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    SetUp();
+    lostCalls_ = 0;
+    CallControl("SetPositions", g_variant_new("(b)", FALSE));
+    Lay(c.Monitors);
+    auto source = OpenFollowing();
+    ASSERT_TRUE(WaitFor(*source, c.Reads[0].X, c.Reads[0].Y, c.Reads[0].Expected)) << lostReason_;
+    Pump(std::chrono::milliseconds(300));  // every stream's first frame
+    for (const auto& point : c.Reads)
+      EXPECT_EQ(Read(*source, point.X, point.Y), point.Expected) << point.X << ", " << point.Y;
+    EXPECT_EQ(Recorded()->Dialogs, 1u);
+    EXPECT_EQ(lostCalls_, 0) << lostReason_;
+  }
+}
+
+// The portal dies while the kept token is restored at start: the next one
+// (started by D-Bus when the program asks) is asked again, and the dead
+// one's session does not stay open. A token serves once, and the dead
+// portal spent it: the next one asks the user once.
+TEST_P(Monitors, APortalRestartedDuringAStartIsAskedAgain) {
+  KeepToken();
+  Hold(true);
   auto source = OpenFollowing();
-  ASSERT_TRUE(WaitFor(*source, 330, 20, Pixel(1, 10, 20))) << lostReason_;
-  CallControl("SetAnswer", g_variant_new("(u)", 1u));  // counts the dialogs from here
-  Lay({kA, kB, kC});
-  source->LayoutChanged();
-  ASSERT_TRUE(PumpUntil([&] { return !notShared_.empty(); }, std::chrono::seconds(20)));
-  ASSERT_EQ(notShared_[0].size(), 1u);
-  EXPECT_EQ(notShared_[0][0].Name, "XWAYLAND2");
-  const std::string message = plat::gtk::NotSharedMessage(notShared_[0]);
-  const std::string place = "位置 " + std::to_string(640 * Scale()) + ", 0、" +
-                            std::to_string(200 * Scale()) + " × " + std::to_string(160 * Scale());
-  EXPECT_NE(message.find("XWAYLAND2 (" + place + ")"), std::string::npos) << message;
-  EXPECT_NE(message.find(TokenPath()), std::string::npos) << message;
+  ASSERT_TRUE(WaitForHeldStart());
+  const pid_t portal = PortalProcess();
+  ASSERT_GT(portal, 0);
+  ASSERT_EQ(kill(portal, SIGTERM), 0);
+  // The stand-in drops the dead portal's start, then holds the next one's.
+  ASSERT_TRUE(PumpUntil([] { return Sessions().second == 0; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(WaitForHeldStart()) << "the next portal was not asked";
+  EXPECT_NE(PortalProcess(), portal);
+  Hold(false);
   EXPECT_TRUE(WaitFor(*source, 150, 100, Pixel(0, 301, 201))) << lostReason_;
   EXPECT_TRUE(WaitFor(*source, 330, 20, Pixel(1, 10, 20))) << lostReason_;
-  EXPECT_EQ(Read(*source, 641, 1), kPixelReadFailure);
-  Pump(std::chrono::milliseconds(2500));
-  EXPECT_EQ(Recorded()->Dialogs, 1u) << "C's one question";
-  EXPECT_EQ(notShared_.size(), 1u);
+  EXPECT_EQ(Recorded()->Dialogs, 1u);
   EXPECT_EQ(lostCalls_, 0) << lostReason_;
-  EXPECT_EQ(Read(*source, 150, 100), Pixel(0, 301, 201));
+  EXPECT_TRUE(WaitForOneSessionOpen()) << "sessions open: " << Sessions().first;
 }
 
 INSTANTIATE_TEST_SUITE_P(XWayland, Monitors,

@@ -320,7 +320,7 @@ TEST_F(ProbeScreen, StartsCompactCentredAboveAndTeachesMaskFromEsc) {
   EXPECT_NEAR(g.y, (screen_.height - g.height) / 2, 1);
   const std::string properties =
       RunCommand({"xprop", "-id", std::to_string(window), "_NET_WM_STATE", "_MOTIF_WM_HINTS",
-                  "_GTK_FRAME_EXTENTS"})
+                  "_GTK_FRAME_EXTENTS", "_COLORPROBE_FRAME"})
           .out;
   EXPECT_NE(properties.find("_NET_WM_STATE_ABOVE"), std::string::npos) << properties;
   // Motif hints: functions and decorations given, move and close, no decorations.
@@ -329,6 +329,8 @@ TEST_F(ProbeScreen, StartsCompactCentredAboveAndTeachesMaskFromEsc) {
       << properties;
   EXPECT_NE(properties.find("_GTK_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0"), std::string::npos)
       << properties;
+  // The frame it draws, declared for scripts that click into it.
+  EXPECT_NE(properties.find(e2e::DeclaredFrameAt(1) + "\n"), std::string::npos) << properties;
   // The window manager offers the close box's action, and neither minimise,
   // maximise nor resize.
   const std::string actions =
@@ -903,6 +905,9 @@ TEST(ScaledDisplay, GdkScale2DoublesTheWindowAndItsText) {
   XGeometry g = GeometryOf(window);
   EXPECT_EQ(g.height, 42 + 2 * kFrameHeight) << "outer height in the X server's pixels";
   EXPECT_EQ(g.width, 80);
+  const std::string declared =
+      RunCommand({"xprop", "-id", std::to_string(window), "_COLORPROBE_FRAME"}).out;
+  EXPECT_EQ(declared, e2e::DeclaredFrameAt(2) + "\n") << "the declared frame is not scaled";
   int ink = 0;
   ASSERT_TRUE(WaitUntil([&] { return (ink = InkRows(window, 2)) > 0; }, kTimeout));
   std::printf(

@@ -317,8 +317,34 @@ void LeaveStaleSocket(const fs::path& path) {
   ::close(fd);
 }
 
-bool PromptShows() {
-  return !RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^ユーザ設定$"}).out.empty();
+// Whether a window of that exact title is on the screen.
+bool Shows(const std::string& title) {
+  return !RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"})
+              .out.empty();
+}
+
+// Types `keys` (xdotool's words, one key or text after "type") into one of
+// the program's dialogs once it has the keyboard focus. Sway focuses a new
+// window only a moment after the X server shows it, longer on a loaded
+// machine, and its focus is the one that counts: it does not hand it over
+// on request (windowactivate), and keys xdotool sends to a window without
+// the focus are synthetic events, which GTK drops.
+void TypeInto(unsigned long window, const std::vector<std::vector<std::string>>& keys) {
+  const std::string id = std::to_string(window);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const auto focused = e2e::Ids(RunCommand({"xdotool", "getwindowfocus", "-f"}).out);
+        return focused.size() == 1 && focused[0] == window;
+      },
+      kTimeout))
+      << "the dialog never had the keyboard focus; it has: "
+      << RunCommand({"xdotool", "getwindowfocus", "-f"}, {}, true).out;
+  for (const auto& words : keys) {
+    std::vector<std::string> argv{"xdotool", words[0], "--window", id};
+    argv.insert(argv.end(), words.begin() + 1, words.end());
+    const Output out = RunCommand(argv, {}, true);
+    ASSERT_EQ(out.status, 0) << out.out;
+  }
 }
 
 // A strip across the edge between two outputs (the second at another
@@ -392,7 +418,7 @@ TEST(Wayland, PromptFromTheCommandLineTeaches) {
   }
   // A few ticks, over the patch, with those messages read.
   ::usleep(1200 * 1000);
-  EXPECT_FALSE(PromptShows()) << "a message other than the request opened the prompt";
+  EXPECT_FALSE(Shows("ユーザ設定")) << "a message other than the request opened the prompt";
 
   const fs::path stale = SocketFolder() / "999999999";
   LeaveStaleSocket(stale);
@@ -401,16 +427,8 @@ TEST(Wayland, PromptFromTheCommandLineTeaches) {
   const unsigned long prompt = WaitWindow({"--name", "^ユーザ設定$"});
   ASSERT_NE(prompt, 0u) << "no prompt after colorprobe --prompt";
   EXPECT_FALSE(fs::exists(stale)) << "the stale socket was left";
-  RunCommand({"xdotool", "windowactivate", "--sync", std::to_string(prompt)});
-  RunCommand({"xdotool", "type", "--window", std::to_string(prompt), "7"});
-  RunCommand({"xdotool", "key", "--window", std::to_string(prompt), "Return"});
-  EXPECT_TRUE(WaitUntil(
-      [&] {
-        return RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^ユーザ設定$"})
-            .out.empty();
-      },
-      kTimeout))
-      << "the prompt stayed open";
+  ASSERT_NO_FATAL_FAILURE(TypeInto(prompt, {{"type", "7"}, {"key", "Return"}}));
+  EXPECT_TRUE(WaitUntil([] { return !Shows("ユーザ設定"); }, kTimeout)) << "the prompt stayed open";
 
   Sway("[pid=" + std::to_string(probe.Pid()) + "] kill");
   ASSERT_TRUE(probe.Wait(kTimeout)) << "the window did not close";
@@ -477,8 +495,10 @@ TEST(Wayland, WithoutAnySourceSaysSoAndKeepsRunning) {
     // The log names what is missing.
     EXPECT_NE(ReadText(h.log).find("no Wayland compositor"), std::string::npos) << ReadText(h.log);
     EXPECT_NE(ReadText(h.log).find(c.logged), std::string::npos) << ReadText(h.log);
-    RunCommand({"xdotool", "windowactivate", "--sync", std::to_string(message)});
-    RunCommand({"xdotool", "key", "--window", std::to_string(message), "Return"});
+    ASSERT_NO_FATAL_FAILURE(TypeInto(message, {{"key", "Return"}}));
+    // Closed first, so that a message seen below is a second one.
+    ASSERT_TRUE(WaitUntil([] { return !Shows("ColorProbe"); }, kTimeout))
+        << "the message did not close on Return";
 
     const auto first = WaitShown(harness, [](const Shown&) { return true; });
     ASSERT_TRUE(first) << LastLine(harness);
@@ -488,9 +508,7 @@ TEST(Wayland, WithoutAnySourceSaysSoAndKeepsRunning) {
         harness, [&](const Shown& s) { return std::atoi(s.counter.c_str()) >= counter + 3; });
     ASSERT_TRUE(later) << "the ticks stopped; last: " << LastLine(harness);
     EXPECT_EQ(later->number, first->number) << "found a colour with nothing to read from";
-    EXPECT_TRUE(
-        RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^ColorProbe$"}).out.empty())
-        << "the message came again";
+    EXPECT_FALSE(Shows("ColorProbe")) << "the message came again";
   }
 }
 

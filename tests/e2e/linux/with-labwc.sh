@@ -67,13 +67,7 @@ mode=$(awk -v s="$scale" 'BEGIN { printf "%dx%d", 1024 * s + 0.5, 768 * s + 0.5 
 env -i "${run_env[@]}" "${as_user[@]}" wlr-randr --output HEADLESS-1 --custom-mode "$mode" \
   --pos 0,0 --scale "$scale" ||
   { echo "with-labwc: wlr-randr could not set the output" >&2; cat "$workdir/labwc.log" >&2; exit 1; }
-# XWayland starts on the first X connection.
-for _ in $(seq 100); do
-  env -i "${run_env[@]}" "${as_user[@]}" xdpyinfo >/dev/null 2>&1 && break
-  sleep 0.1
-done
-env -i "${run_env[@]}" "${as_user[@]}" xdpyinfo >/dev/null ||
-  { echo "with-labwc: XWayland did not start" >&2; cat "$workdir/labwc.log" >&2; exit 1; }
+wait_for_xwayland "$workdir/labwc.log"
 
 echo "with-labwc: labwc $(labwc --version | awk '{print $2}'), output scale $scale," \
   "keep-above rule $([[ $rule -eq 1 ]] && echo on || echo off)," \

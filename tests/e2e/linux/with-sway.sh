@@ -92,13 +92,7 @@ if [[ -n $locale ]]; then
   chmod -R a+rX "$workdir/locale"
   run_env+=(LOCPATH="$workdir/locale" LC_ALL="$locale")
 fi
-# XWayland starts on the first X connection.
-for _ in $(seq 100); do
-  env -i "${run_env[@]}" "${as_user[@]}" xdpyinfo >/dev/null 2>&1 && break
-  sleep 0.1
-done
-env -i "${run_env[@]}" "${as_user[@]}" xdpyinfo >/dev/null ||
-  { echo "with-sway: XWayland did not start" >&2; cat "$workdir/sway.log" >&2; exit 1; }
+wait_for_xwayland "$workdir/sway.log"
 
 echo "with-sway: sway $(sway --version | awk '{print $3}'), output scale $scale, transform $transform${second:+, second output at scale $second}," \
   "WAYLAND_DISPLAY=$wayland DISPLAY=$display${as_user:+, as nobody}${locale:+, LC_ALL=$locale}"

@@ -9,11 +9,12 @@
 // <runtime folder>/colorprobe/<process id>, in a folder only its user can
 // enter (the runtime folder is GLib's: $XDG_RUNTIME_DIR, or the cache folder
 // without it); a connection from another user is closed unread
-// (SO_PEERCRED), and anything but the one request is ignored. A run of the
-// program as another user with this user's runtime folder (plain `su` keeps
-// XDG_RUNTIME_DIR) leaves a colorprobe/ folder that is not this user's: the
-// program then listens in colorprobe-<uid>/ beside it, says so once, and the
-// sender looks in both. Nothing here waits: the main loop takes new
+// (SO_PEERCRED), and anything but the one request is ignored. The user's own
+// folder found open to others is closed to them (mode 0700), and the program
+// says so. A run of the program as another user with this user's runtime
+// folder (plain `su` keeps XDG_RUNTIME_DIR) leaves a colorprobe/ folder that
+// is not this user's: the program then listens in colorprobe-<uid>/ beside
+// it, says so once, and the sender looks in both. Nothing here waits: the main loop takes new
 // connections as they come, and the few still sending their request are read
 // without blocking once per poll. Out of file descriptors, a connection
 // cannot be taken and stays queued, which keeps the socket readable: the
@@ -70,11 +71,31 @@ std::vector<std::string> SocketFolders() {
 }
 
 // Whether the folder is there, a folder (not a link), this user's, and
-// closed to everyone else.
-bool OursAlone(const std::string& folder) {
+// closed to everyone else. One of this user's that others may enter (made
+// so by hand, or by a umask) is closed to them here: it is ours to close,
+// and said on stderr when `say` is set. Opened, not named, for the check
+// and the change, so both are of the same folder.
+bool OursAlone(const std::string& folder, bool say) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
   struct stat st {};
-  return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
-         (st.st_mode & 077) == 0;
+  bool ours = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
+  if (ours && (st.st_mode & 077) != 0) {
+    if (::fchmod(fd, 0700) == 0) {
+      if (say)
+        std::fprintf(stderr,
+                     "colorprobe: %s was open to other users (mode %04o): closed it to them "
+                     "(0700)\n",
+                     folder.c_str(), static_cast<unsigned>(st.st_mode & 07777));
+    } else {
+      if (say)
+        std::fprintf(stderr, "colorprobe: %s is open to other users and cannot be closed: %s\n",
+                     folder.c_str(), std::strerror(errno));
+      ours = false;
+    }
+  }
+  ::close(fd);
+  return ours;
 }
 
 bool FillAddress(const std::string& path, sockaddr_un* address) {
@@ -99,7 +120,7 @@ PromptListener::PromptListener() {
   std::optional<std::string> folder;
   for (const std::string& f : folders) {
     ::mkdir(f.c_str(), 0700);
-    if (OursAlone(f)) {
+    if (OursAlone(f, true)) {
       folder = f;
       break;
     }
@@ -267,7 +288,7 @@ int SendPrompt() {
   int told = 0;
   int stalled = 0;
   for (const std::string& folder : SocketFolders()) {
-    if (!OursAlone(folder)) continue;
+    if (!OursAlone(folder, false)) continue;
     if (DIR* dir = ::opendir(folder.c_str())) {
       while (const dirent* entry = ::readdir(dir)) {
         if (entry->d_name[0] == '.') continue;  // a program still starting

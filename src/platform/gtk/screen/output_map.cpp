@@ -7,24 +7,87 @@
 
 namespace plat::gtk {
 
+namespace {
+
+// Whether a copy of the output can be followed in device pixels.
+bool PixelsKnown(const CopiedOutput& output) {
+  const LogicalBox& l = output.Boxes.Logical;
+  return output.Scale > 0 && output.DeviceWidth > 0 && output.DeviceHeight > 0 && l.Width > 0 &&
+         l.Height > 0;
+}
+
+// The span [start, start + length) of a panel's axis of `axisLength`
+// logical pixels whose copy holds the device pixels [first, end): the copy
+// starts at `start` times the scale and runs `length` times it, each
+// truncated, so a span that starts or ends inside a device pixel's logical
+// pixel may miss it. The least such span; the whole axis where none holds
+// them all (its end is then beyond what any copy of a region holds).
+std::pair<int, int> CoveringSpan(int first, int end, double scale, int axisLength) {
+  if (axisLength <= 0) return {0, 0};
+  int start =
+      std::clamp(static_cast<int>(std::floor(first / scale)), 0, std::max(axisLength - 1, 0));
+  while (start > 0 && ScaledLength(start, scale) > first) --start;
+  for (;; --start) {
+    const int origin = ScaledLength(start, scale);
+    int length = std::max(1, static_cast<int>(std::ceil((end - origin) / scale)));
+    while (length > 1 && origin + ScaledLength(length - 1, scale) >= end) --length;
+    while (origin + ScaledLength(length, scale) < end && start + length < axisLength) ++length;
+    if (origin + ScaledLength(length, scale) >= end && start + length <= axisLength)
+      return {start, length};
+    if (start == 0) return {0, axisLength};
+  }
+}
+
+}  // namespace
+
 std::vector<OutputPiece> SplitByOutputs(const LogicalBox& area,
-                                        const std::vector<OutputBoxes>& outputs) {
+                                        const std::vector<CopiedOutput>& outputs) {
   std::vector<OutputPiece> pieces;
   for (int i = 0; i < static_cast<int>(outputs.size()); ++i) {
-    const LogicalBox& o = outputs[static_cast<std::size_t>(i)].Root;
-    const LogicalBox& l = outputs[static_cast<std::size_t>(i)].Logical;
+    const CopiedOutput& output = outputs[static_cast<std::size_t>(i)];
+    const LogicalBox& o = output.Boxes.Root;
+    const LogicalBox& l = output.Boxes.Logical;
     const int x0 = std::max(area.X, o.X), y0 = std::max(area.Y, o.Y);
     const int x1 = std::min(area.X + area.Width, o.X + o.Width);
     const int y1 = std::min(area.Y + area.Height, o.Y + o.Height);
     if (x1 <= x0 || y1 <= y0) continue;
-    // The logical pixels under the first and the last root pixel.
-    const int lx0 = LogicalPixel(x0 - o.X, o.Width, l.Width);
-    const int lx1 = LogicalPixel(x1 - 1 - o.X, o.Width, l.Width) + 1;
-    const int ly0 = LogicalPixel(y0 - o.Y, o.Height, l.Height);
-    const int ly1 = LogicalPixel(y1 - 1 - o.Y, o.Height, l.Height) + 1;
-    pieces.push_back({i, {x0, y0, x1 - x0, y1 - y0}, {lx0, ly0, lx1 - lx0, ly1 - ly0}});
+    const LogicalBox root{x0, y0, x1 - x0, y1 - y0};
+    if (!PixelsKnown(output)) {
+      // The logical pixels under the first and the last root pixel.
+      const int lx0 = LogicalPixel(x0 - o.X, o.Width, l.Width);
+      const int lx1 = LogicalPixel(x1 - 1 - o.X, o.Width, l.Width) + 1;
+      const int ly0 = LogicalPixel(y0 - o.Y, o.Height, l.Height);
+      const int ly1 = LogicalPixel(y1 - 1 - o.Y, o.Height, l.Height) + 1;
+      pieces.push_back({i, root, {lx0, ly0, lx1 - lx0, ly1 - ly0}});
+      continue;
+    }
+    // The device pixels under the first and the last root pixel, in the
+    // panel's orientation, where the compositor truncates the copy's box.
+    const auto device = [&](int offset, int rootLength, int logicalLength, int deviceLength) {
+      return DevicePixel(offset, rootLength, logicalLength, deviceLength, output.Scale);
+    };
+    const int u0 = device(x0 - o.X, o.Width, l.Width, output.DeviceWidth);
+    const int u1 = device(x1 - 1 - o.X, o.Width, l.Width, output.DeviceWidth) + 1;
+    const int v0 = device(y0 - o.Y, o.Height, l.Height, output.DeviceHeight);
+    const int v1 = device(y1 - 1 - o.Y, o.Height, l.Height, output.DeviceHeight) + 1;
+    const int transform = output.Transform & 7;
+    const LogicalBox panel = Turned({u0, v0, u1 - u0, v1 - v0}, InverseTransform(transform),
+                                    output.DeviceWidth, output.DeviceHeight);
+    const bool quarterTurn = (transform & 1) != 0;
+    const int panelWidth = quarterTurn ? l.Height : l.Width;
+    const int panelHeight = quarterTurn ? l.Width : l.Height;
+    const auto [px, pw] = CoveringSpan(panel.X, panel.X + panel.Width, output.Scale, panelWidth);
+    const auto [py, ph] = CoveringSpan(panel.Y, panel.Y + panel.Height, output.Scale, panelHeight);
+    pieces.push_back({i, root, Turned({px, py, pw, ph}, transform, panelWidth, panelHeight)});
   }
   return pieces;
+}
+
+std::vector<OutputPiece> SplitByOutputs(const LogicalBox& area,
+                                        const std::vector<OutputBoxes>& outputs) {
+  std::vector<CopiedOutput> copied;
+  for (const OutputBoxes& o : outputs) copied.push_back({o});
+  return SplitByOutputs(area, copied);
 }
 
 std::vector<OutputPiece> SplitByOutputs(const LogicalBox& area,
@@ -125,16 +188,6 @@ int LogicalPixel(int offset, int rootLength, int logicalLength) {
   return BufferPixel(offset, rootLength, logicalLength);
 }
 
-std::optional<BufferPoint> StreamPixel(int x, int y, const OutputBoxes& boxes, int bufferWidth,
-                                       int bufferHeight) {
-  const LogicalBox& r = boxes.Root;
-  const LogicalBox& l = boxes.Logical;
-  if (x < r.X || y < r.Y || x >= r.X + r.Width || y >= r.Y + r.Height) return std::nullopt;
-  return BufferPoint{
-      BufferPixel(LogicalPixel(x - r.X, r.Width, l.Width), l.Width, bufferWidth),
-      BufferPixel(LogicalPixel(y - r.Y, r.Height, l.Height), l.Height, bufferHeight)};
-}
-
 int BufferPixel(int offset, int regionLength, int bufferLength) {
   if (regionLength <= 0 || bufferLength <= 0) return 0;
   // (offset + 1/2) * bufferLength / regionLength, in integers.
@@ -143,57 +196,149 @@ int BufferPixel(int offset, int regionLength, int bufferLength) {
   return static_cast<int>(std::clamp<std::int64_t>(pixel, 0, bufferLength - 1));
 }
 
-int CopiedPixel(int start, int offset, int regionLength, int bufferLength, double scale) {
-  if (scale <= 0) return BufferPixel(offset, regionLength, bufferLength);
-  if (bufferLength <= 0) return 0;
-  const auto device = [scale](double logical) {
-    return static_cast<std::int64_t>(std::floor(logical * scale));
-  };
-  const std::int64_t pixel = device(start + offset + 0.5) - device(start);
-  return static_cast<int>(std::clamp<std::int64_t>(pixel, 0, bufferLength - 1));
+int DevicePixel(int offset, int rootLength, int logicalLength, int deviceLength, double scale) {
+  if (rootLength != logicalLength || scale <= 0)
+    return BufferPixel(offset, rootLength, deviceLength);
+  if (deviceLength <= 0) return 0;
+  // The logical pixel `offset` is drawn over [offset, offset + 1) times the
+  // scale; the device pixel under its centre.
+  const auto pixel = static_cast<std::int64_t>(std::floor((offset + 0.5) * scale));
+  return static_cast<int>(std::clamp<std::int64_t>(pixel, 0, deviceLength - 1));
 }
 
-BufferPoint CapturePixel(const CopiedRegion& copy, int column, int row) {
-  // The region as shown, in device pixels: on a quarter turn the buffer's
-  // width is the region's height.
-  const bool quarterTurn = (copy.Transform & 1) != 0;
-  const int shownWidth = quarterTurn ? copy.BufferHeight : copy.BufferWidth;
-  const int shownHeight = quarterTurn ? copy.BufferWidth : copy.BufferHeight;
-  const LogicalBox& r = copy.Region;
-  const int x = CopiedPixel(r.X, column, r.Width, shownWidth, copy.Scale);
-  const int y = CopiedPixel(r.Y, row, r.Height, shownHeight, copy.Scale);
-  const int right = shownWidth - 1 - x, bottom = shownHeight - 1 - y;
-  BufferPoint point;
-  switch (copy.Transform & 7) {
+int ScaledLength(int logical, double scale) {
+  // wlroots multiplies the region's integers by its float scale in place.
+  return static_cast<int>(static_cast<float>(logical) * static_cast<float>(scale));
+}
+
+LogicalBox Scaled(const LogicalBox& box, double scale) {
+  return {ScaledLength(box.X, scale), ScaledLength(box.Y, scale), ScaledLength(box.Width, scale),
+          ScaledLength(box.Height, scale)};
+}
+
+double OutputScale(int deviceWidth, int deviceHeight, int logicalWidth, int logicalHeight) {
+  if (deviceWidth <= 0 || deviceHeight <= 0 || logicalWidth <= 0 || logicalHeight <= 0) return 0;
+  const double ratio = static_cast<double>(deviceWidth) / logicalWidth;
+  if (logicalWidth < 2) return ratio;
+  const auto gives = [](int device, int logical, double scale) {
+    const double length = device / scale;
+    return static_cast<int>(length) == logical || std::lround(length) == logical;
+  };
+  for (const int units : {120, 100}) {
+    // Truncated or rounded, the logical width comes from a scale between
+    // these two.
+    const auto low = static_cast<int>(std::floor(units * deviceWidth / (logicalWidth + 1.0)));
+    const auto high = static_cast<int>(std::ceil(units * deviceWidth / (logicalWidth - 0.5)));
+    double best = 0;
+    for (int n = std::max(low, 1); n <= high; ++n) {
+      const double scale = static_cast<double>(n) / units;
+      if (gives(deviceWidth, logicalWidth, scale) && gives(deviceHeight, logicalHeight, scale) &&
+          (best == 0 || std::abs(scale - ratio) < std::abs(best - ratio)))
+        best = scale;
+    }
+    if (best > 0) return best;
+  }
+  return ratio;
+}
+
+int InverseTransform(int transform) {
+  return (transform == 1 || transform == 3) ? 4 - transform : transform;
+}
+
+LogicalBox Turned(const LogicalBox& b, int transform, int width, int height) {
+  LogicalBox t{0, 0, b.Width, b.Height};
+  if (transform & 1) std::swap(t.Width, t.Height);
+  switch (transform & 7) {
     case 0:
-      point = {x, y};
+      t.X = b.X;
+      t.Y = b.Y;
       break;
     case 1:
-      point = {y, right};
+      t.X = height - b.Y - b.Height;
+      t.Y = b.X;
       break;
     case 2:
-      point = {right, bottom};
+      t.X = width - b.X - b.Width;
+      t.Y = height - b.Y - b.Height;
       break;
     case 3:
-      point = {bottom, x};
+      t.X = b.Y;
+      t.Y = width - b.X - b.Width;
       break;
     case 4:
-      point = {right, y};
+      t.X = width - b.X - b.Width;
+      t.Y = b.Y;
       break;
     case 5:
-      point = {y, x};
+      t.X = b.Y;
+      t.Y = b.X;
       break;
     case 6:
-      point = {x, bottom};
+      t.X = b.X;
+      t.Y = height - b.Y - b.Height;
       break;
     case 7:
-      point = {bottom, right};
+      t.X = height - b.Y - b.Height;
+      t.Y = width - b.X - b.Width;
       break;
+  }
+  return t;
+}
+
+BufferPoint CopiedPixel(const CopiedOutput& output, const CopiedRegion& copy, int x, int y) {
+  const LogicalBox& root = output.Boxes.Root;
+  const LogicalBox& l = output.Boxes.Logical;
+  const int transform = output.Transform & 7;
+  const int back = InverseTransform(transform);
+  BufferPoint point;
+  if (PixelsKnown(output)) {
+    // The output's device pixel as shown, turned to the panel's
+    // orientation, less where the copy begins in it.
+    const int u = DevicePixel(x - root.X, root.Width, l.Width, output.DeviceWidth, output.Scale);
+    const int v = DevicePixel(y - root.Y, root.Height, l.Height, output.DeviceHeight, output.Scale);
+    const LogicalBox panel = Turned({u, v, 1, 1}, back, output.DeviceWidth, output.DeviceHeight);
+    const LogicalBox origin = Scaled(Turned(copy.Region, back, l.Width, l.Height), output.Scale);
+    point = {panel.X - origin.X, panel.Y - origin.Y};
+  } else {
+    // The region spread evenly over the buffer: the logical pixel under
+    // the root pixel's centre, then the buffer pixel under its centre, in
+    // the region as shown (on a quarter turn the buffer's width is the
+    // region's height).
+    const bool quarterTurn = (transform & 1) != 0;
+    const int shownWidth = quarterTurn ? copy.BufferHeight : copy.BufferWidth;
+    const int shownHeight = quarterTurn ? copy.BufferWidth : copy.BufferHeight;
+    const LogicalBox& r = copy.Region;
+    const int sx =
+        BufferPixel(LogicalPixel(x - root.X, root.Width, l.Width) - r.X, r.Width, shownWidth);
+    const int sy =
+        BufferPixel(LogicalPixel(y - root.Y, root.Height, l.Height) - r.Y, r.Height, shownHeight);
+    const LogicalBox panel = Turned({sx, sy, 1, 1}, back, shownWidth, shownHeight);
+    point = {panel.X, panel.Y};
   }
   if (copy.YInvert) point.Y = copy.BufferHeight - 1 - point.Y;
   point.X = std::clamp(point.X, 0, std::max(copy.BufferWidth - 1, 0));
   point.Y = std::clamp(point.Y, 0, std::max(copy.BufferHeight - 1, 0));
   return point;
+}
+
+std::optional<BufferPoint> StreamPixel(int x, int y, const OutputBoxes& boxes, int bufferWidth,
+                                       int bufferHeight) {
+  const LogicalBox& r = boxes.Root;
+  if (x < r.X || y < r.Y || x >= r.X + r.Width || y >= r.Y + r.Height) return std::nullopt;
+  // Straight from the root box to the buffer, rounded once: through the
+  // logical pixel, a root in device pixels would read a neighbour.
+  return BufferPoint{BufferPixel(x - r.X, r.Width, bufferWidth),
+                     BufferPixel(y - r.Y, r.Height, bufferHeight)};
+}
+
+std::optional<std::size_t> PixelBufferBytes(std::uint32_t width, std::uint32_t height,
+                                            std::uint32_t stride) {
+  // In 64 bits: a width of 2^30 or more times 4 wraps in 32.
+  const std::uint64_t row = static_cast<std::uint64_t>(width) * 4;
+  const std::uint64_t bytes = static_cast<std::uint64_t>(stride) * height;
+  if (width == 0 || height == 0 || row > stride || bytes > (std::uint64_t{1} << 30))
+    return std::nullopt;
+  return static_cast<std::size_t>(bytes);
 }
 
 }  // namespace plat::gtk

@@ -13,6 +13,8 @@
 // keeps the panel's own orientation, so its rows may be the area's columns.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -40,10 +42,29 @@ struct OutputBoxes {
   bool operator==(const OutputBoxes&) const = default;
 };
 
+// An output whose regions a compositor copies (screencopy): its boxes, and
+// its pixels. A copy holds the output's device pixels in the panel's own
+// orientation, from the region's origin and length in the panel's logical
+// coordinates times the scale, each truncated, as wlroots copies it.
+struct CopiedOutput {
+  OutputBoxes Boxes;
+  // The whole output in device pixels, as shown (its transform applied);
+  // 0 while its mode is not known.
+  int DeviceWidth = 0, DeviceHeight = 0;
+  // As wl_output numbers it: 0-3 turned by 0, 90, 180, 270 degrees; 4-7
+  // the same after a flip about the vertical axis.
+  int Transform = 0;
+  double Scale = 0;  // device pixels per logical pixel; 0 when not known
+};
+
 // The area's parts on each output, in the outputs' order. Points on no
 // output belong to no piece. Where outputs overlap (mirrored), each output
-// that shows a point has a piece with it. A piece's region covers the
-// logical pixels under its root pixels' centres.
+// that shows a point has a piece with it. A piece's region is the least box
+// of logical pixels whose copy holds every device pixel under its root
+// pixels' centres; with no scale known, the logical pixels under them.
+std::vector<OutputPiece> SplitByOutputs(const LogicalBox& area,
+                                        const std::vector<CopiedOutput>& outputs);
+// The same with no scale known.
 std::vector<OutputPiece> SplitByOutputs(const LogicalBox& area,
                                         const std::vector<OutputBoxes>& outputs);
 // The same where the root is the logical layout.
@@ -66,44 +87,70 @@ std::vector<OutputBoxes> PairOutputs(const std::vector<LogicalBox>& logical,
 // `offset` pixels into its root box.
 int LogicalPixel(int offset, int rootLength, int logicalLength);
 
-// The buffer pixel (column or row) that shows the logical point `offset`
-// pixels into a region of `regionLength` captured as `bufferLength` pixels:
-// the one under the logical pixel's centre.
+// The buffer pixel (column or row) that shows the point `offset` pixels
+// into a length of `regionLength` copied as `bufferLength` pixels: the one
+// under the centre of the pixel there.
 int BufferPixel(int offset, int regionLength, int bufferLength);
+
+// The device pixel of an output (column or row, as shown) under the centre
+// of the root pixel `offset` pixels into its root box. Where the root holds
+// the output in device pixels (its root length is not its logical length)
+// the root pixel maps straight to a device pixel; where the root is the
+// layout, a root pixel is a logical pixel, drawn over `scale` device pixels.
+int DevicePixel(int offset, int rootLength, int logicalLength, int deviceLength, double scale);
+
+// The device pixels a compositor copies for a logical length, as wlroots
+// scales a region: times its float scale, truncated.
+int ScaledLength(int logical, double scale);
+// A box times the scale, each part as ScaledLength.
+LogicalBox Scaled(const LogicalBox& box, double scale);
+
+// The scale an output is drawn at, from its mode (device pixels, as shown)
+// and its logical size: compositors name a scale in 120ths (fractional
+// scaling's unit) or in hundredths, and give the logical size as the mode
+// over the scale, truncated or rounded. The round scale that gives this
+// logical size on both axes, the nearest to the plain ratio; else the plain
+// ratio of the widths. 0 when any length is not known.
+double OutputScale(int deviceWidth, int deviceHeight, int logicalWidth, int logicalHeight);
+
+// wl_output's transform that undoes `transform`: only the quarter turns
+// differ from their own.
+int InverseTransform(int transform);
+
+// A box of a space `width` x `height` once the space is turned by
+// `transform`, as wlroots turns boxes.
+LogicalBox Turned(const LogicalBox& box, int transform, int width, int height);
 
 struct BufferPoint {
   int X = 0, Y = 0;
   bool operator==(const BufferPoint&) const = default;
 };
 
-// The buffer pixel (column or row) under the centre of the logical pixel
-// `offset` pixels into a region that starts `start` pixels into its output,
-// copied at the output's `scale` as wlroots copies it: the region's origin
-// and length are multiplied by the scale and truncated, so at a fractional
-// scale the buffer may start inside a device pixel's logical pixel. With no
-// scale known (0) the buffer is taken to span the region exactly.
-int CopiedPixel(int start, int offset, int regionLength, int bufferLength, double scale);
-
 // How a region of one output was copied.
 struct CopiedRegion {
-  LogicalBox Region;  // in the output's logical coordinates
-  // The buffer, in the panel's own orientation: the region turned back by
-  // the output's transform.
+  LogicalBox Region;  // in the output's logical coordinates, as shown
+  // The buffer, in the panel's own orientation.
   int BufferWidth = 0, BufferHeight = 0;
-  // As wl_output numbers it: 0-3 turned by 0, 90, 180, 270 degrees; 4-7
-  // the same after a flip about the vertical axis.
-  int Transform = 0;
   bool YInvert = false;  // the compositor says the rows come bottom first
-  double Scale = 0;      // device pixels per logical pixel; 0 when not known
 };
 
-// The buffer pixel that shows the logical point `column`, `row` of the
-// copied region.
-BufferPoint CapturePixel(const CopiedRegion& copy, int column, int row);
+// The buffer pixel of the copy that shows the root point (x, y) of the
+// output. With its scale known, the device pixel under the root pixel's
+// centre, found in the panel's orientation from the copy's truncated
+// origin; with none, the buffer is taken to span the region evenly.
+BufferPoint CopiedPixel(const CopiedOutput& output, const CopiedRegion& copy, int x, int y);
 
 // The pixel of a stream of a whole output, `bufferWidth` x `bufferHeight`,
 // that shows the root point (x, y); nothing when the point is not on it.
+// The root pixel maps straight to the buffer: where the root holds the
+// output in device pixels, a root pixel is a buffer pixel.
 std::optional<BufferPoint> StreamPixel(int x, int y, const OutputBoxes& boxes, int bufferWidth,
                                        int bufferHeight);
+
+// The bytes a buffer of 32-bit pixels takes, `stride` bytes a row; nothing
+// where a row does not fit in its stride or the whole is beyond the 1 GiB a
+// copy may take.
+std::optional<std::size_t> PixelBufferBytes(std::uint32_t width, std::uint32_t height,
+                                            std::uint32_t stride);
 
 }  // namespace plat::gtk

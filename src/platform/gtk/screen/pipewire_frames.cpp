@@ -378,6 +378,10 @@ bool Frames::Read(int x, int y, int width, int height, ColorValue* pixels) {
         // where the point falls in its pixels: the same mapping as every
         // other source's, the buffer pixel under the logical pixel's centre.
         const StreamPlace& place = stream->Place;
+        // A stream with no place that no monitor could be found for
+        // answers for no point: taken at the origin, it would answer for
+        // another stream's area.
+        if (!place.Placed && !place.Root) continue;
         const LogicalBox logical{place.Placed ? place.X : 0, place.Placed ? place.Y : 0,
                                  place.Sized ? place.Width : stream->Width,
                                  place.Sized ? place.Height : stream->Height};

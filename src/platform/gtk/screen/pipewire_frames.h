@@ -25,12 +25,13 @@ inline constexpr char kApplicationId[] = "io.github.colorprobe.ColorProbe";
 // where it lies in the desktop's logical layout (X root coordinates).
 struct StreamPlace {
   std::uint32_t Node = 0;
-  bool Placed = false;  // false: no position given, taken as (0, 0)
+  bool Placed = false;  // false: no position given; read only where Root is known
   int X = 0, Y = 0;
   bool Sized = false;  // false: no size given, taken as the frame's pixels
   int Width = 0, Height = 0;
   // Where the X root holds the stream's monitor, when that is not its
-  // logical box (XWayland in device pixels).
+  // logical box (XWayland in device pixels), or where a stream with no
+  // position was found by its size.
   std::optional<LogicalBox> Root;
 };
 

@@ -71,8 +71,9 @@ struct ShmBuffer {
   bool Make(wl_shm* shm, std::uint32_t format, std::uint32_t width, std::uint32_t height,
             std::uint32_t stride) {
     Release();
-    const std::size_t size = static_cast<std::size_t>(stride) * height;
-    if (size == 0 || size > (1u << 30)) return false;
+    const std::optional<std::size_t> bytes = PixelBufferBytes(width, height, stride);
+    if (!bytes) return false;
+    const std::size_t size = *bytes;
     const int fd = memfd_create("colorprobe-screencopy", MFD_CLOEXEC);
     if (fd < 0) return false;
     if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
@@ -123,61 +124,6 @@ struct Slot {
 // wrong place.
 enum class RegionFault { kUnknown, kAbsent, kPresent };
 
-// wl_output's transforms: 0-3 turned by 0, 90, 180, 270 degrees; 4-7 the
-// same after a flip about the vertical axis. Only the quarter turns differ
-// from their inverses.
-int Inverse(int transform) {
-  return (transform == 1 || transform == 3) ? 4 - transform : transform;
-}
-
-// A box of a space `width` x `height` once the space is turned by
-// `transform`, as wlroots turns boxes.
-LogicalBox Turned(const LogicalBox& b, int transform, int width, int height) {
-  LogicalBox t{0, 0, b.Width, b.Height};
-  if (transform & 1) std::swap(t.Width, t.Height);
-  switch (transform & 7) {
-    case 0:
-      t.X = b.X;
-      t.Y = b.Y;
-      break;
-    case 1:
-      t.X = height - b.Y - b.Height;
-      t.Y = b.X;
-      break;
-    case 2:
-      t.X = width - b.X - b.Width;
-      t.Y = height - b.Y - b.Height;
-      break;
-    case 3:
-      t.X = b.Y;
-      t.Y = width - b.X - b.Width;
-      break;
-    case 4:
-      t.X = width - b.X - b.Width;
-      t.Y = b.Y;
-      break;
-    case 5:
-      t.X = b.Y;
-      t.Y = b.X;
-      break;
-    case 6:
-      t.X = b.X;
-      t.Y = height - b.Y - b.Height;
-      break;
-    case 7:
-      t.X = height - b.Y - b.Height;
-      t.Y = width - b.X - b.Width;
-      break;
-  }
-  return t;
-}
-
-// The box times the scale, truncated, as wlroots scales a region.
-LogicalBox Scaled(const LogicalBox& b, double scale) {
-  return {static_cast<int>(b.X * scale), static_cast<int>(b.Y * scale),
-          static_cast<int>(b.Width * scale), static_cast<int>(b.Height * scale)};
-}
-
 struct Output {
   std::uint32_t name = 0;
   wl_output* output = nullptr;
@@ -187,14 +133,13 @@ struct Output {
   int transform = WL_OUTPUT_TRANSFORM_NORMAL;
   int modeWidth = 0, modeHeight = 0;  // the current mode, in the panel's orientation
 
-  // Device pixels per logical pixel; 0 while not known.
-  double Scale() const {
-    const int across = (transform & 1) ? modeHeight : modeWidth;
-    return across > 0 && box.Width > 0 ? static_cast<double>(across) / box.Width : 0;
-  }
+  // The output in device pixels as shown, and its scale: 0 while not known.
+  int ShownWidth() const { return (transform & 1) ? modeHeight : modeWidth; }
+  int ShownHeight() const { return (transform & 1) ? modeWidth : modeHeight; }
+  double Scale() const { return OutputScale(ShownWidth(), ShownHeight(), box.Width, box.Height); }
   // Whether a region of it is copied from the wrong place: only a
   // quarter-turned output can be.
-  bool QuarterTurned() const { return Inverse(transform) != transform; }
+  bool QuarterTurned() const { return InverseTransform(transform) != transform; }
   // Unplugged: dropped before the next capture, not while one may use it.
   bool gone = false;
   Slot copy;   // the buffer of the tick's copy
@@ -213,7 +158,7 @@ struct Frame {
   Output* output = nullptr;
   Slot* slot = nullptr;
   OutputPiece piece;
-  OutputBoxes boxes;  // the output's boxes on the root and in the layout
+  CopiedOutput on;  // the output's boxes on the root and in the layout, and its pixels
   zwlr_screencopy_frame_v1* frame = nullptr;
   bool copying = false, done = false, ok = false, yInvert = false;
   bool whole = false;  // the whole output copied, not just the piece
@@ -346,7 +291,11 @@ class ScreencopySource final : public PixelSource {
                          "each output is read through its own box on the root"
                        : "the X root is the compositor's layout");
     }
-    const std::vector<OutputPiece> pieces = SplitByOutputs(area, boxes);
+    std::vector<CopiedOutput> copied;
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+      copied.push_back({boxes[i], known[i]->ShownWidth(), known[i]->ShownHeight(),
+                        known[i]->transform, known[i]->Scale()});
+    const std::vector<OutputPiece> pieces = SplitByOutputs(area, copied);
     if (pieces.empty()) {
       // All of it on no output: that is the answer, at once.
       finishedArea_ = area;
@@ -357,7 +306,7 @@ class ScreencopySource final : public PixelSource {
     request_->area = area;
     for (const OutputPiece& piece : pieces) {
       Output* output = known[static_cast<std::size_t>(piece.Output)];
-      const OutputBoxes& on = boxes[static_cast<std::size_t>(piece.Output)];
+      const CopiedOutput& on = copied[static_cast<std::size_t>(piece.Output)];
       if (!output->QuarterTurned() || output->fault != RegionFault::kUnknown) {
         AskFrame(*output, piece, on, false, false);
       } else {
@@ -371,14 +320,14 @@ class ScreencopySource final : public PixelSource {
   // Asks for the whole output, or for the piece's region: as it is, or,
   // where the compositor turns regions the wrong way, turned half about the
   // output's centre, which its wrong turn brings to the right place.
-  void AskFrame(Output& output, const OutputPiece& piece, const OutputBoxes& on, bool whole,
+  void AskFrame(Output& output, const OutputPiece& piece, const CopiedOutput& on, bool whole,
                 bool probe) {
     auto f = std::make_unique<Frame>();
     f->source = this;
     f->output = &output;
     f->slot = probe ? &output.probe : &output.copy;
     f->piece = piece;
-    f->boxes = on;
+    f->on = on;
     f->whole = whole;
     f->probe = probe;
     LogicalBox asked = piece.Region;
@@ -436,7 +385,7 @@ class ScreencopySource final : public PixelSource {
     if (o.fault != RegionFault::kUnknown || scale <= 0) return;
     const LogicalBox& r = probe.piece.Region;
     const LogicalBox right =
-        Scaled(Turned(r, Inverse(o.transform), o.box.Width, o.box.Height), scale);
+        Scaled(Turned(r, InverseTransform(o.transform), o.box.Width, o.box.Height), scale);
     const LogicalBox wrong = Scaled(Turned(r, o.transform, o.box.Width, o.box.Height), scale);
     const bool atRight = Shows(whole, probe, right), atWrong = Shows(whole, probe, wrong);
     if (atRight == atWrong) return;
@@ -500,18 +449,12 @@ class ScreencopySource final : public PixelSource {
     // What the buffer holds, in the output's logical coordinates.
     const LogicalBox copied =
         f.whole ? LogicalBox{0, 0, f.output->box.Width, f.output->box.Height} : f.piece.Region;
-    const CopiedRegion copy{
-        copied,    static_cast<int>(b.Width), static_cast<int>(b.Height), f.output->transform,
-        f.yInvert, f.output->Scale()};
-    // Each root pixel is read at the output's logical pixel under its centre.
-    const LogicalBox& root = f.boxes.Root;
-    const LogicalBox& logical = f.boxes.Logical;
+    const CopiedRegion copy{copied, static_cast<int>(b.Width), static_cast<int>(b.Height),
+                            f.yInvert};
     for (int row = 0; row < r.Height; ++row) {
       ColorValue* out = pixels + static_cast<std::size_t>(r.Y + row - y) * width + (r.X - x);
-      const int ly = LogicalPixel(r.Y + row - root.Y, root.Height, logical.Height) - copied.Y;
       for (int col = 0; col < r.Width; ++col) {
-        const int lx = LogicalPixel(r.X + col - root.X, root.Width, logical.Width) - copied.X;
-        const BufferPoint at = CapturePixel(copy, lx, ly);
+        const BufferPoint at = CopiedPixel(f.on, copy, r.X + col, r.Y + row);
         std::uint32_t word;
         std::memcpy(
             &word,
@@ -616,7 +559,7 @@ class ScreencopySource final : public PixelSource {
                        std::uint32_t width, std::uint32_t height, std::uint32_t stride) {
     auto* f = static_cast<Frame*>(data);
     Slot& s = *f->slot;
-    if (!KnownFormat(format) || stride < width * 4) {
+    if (!KnownFormat(format) || !PixelBufferBytes(width, height, stride)) {
       f->done = true;
       f->source->FrameEnded();
       return;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "platform/backend.h"
@@ -38,6 +39,22 @@ unsigned Channel(unsigned long pixel, unsigned long mask) {
 ColorValue ToColorValue(unsigned long pixel, const XImage& image) {
   return Channel(pixel, image.red_mask) | (Channel(pixel, image.green_mask) << 8) |
          (Channel(pixel, image.blue_mask) << 16);
+}
+
+// 0x??RRGGBB pixels as 0x00BBGGRR, four at a time in a vector register
+// (GCC's and Clang's vector types; -O2 vectorises no loop whose length is
+// unknown), as the tick converts the whole strip.
+void SwapRedAndBlue(const std::uint32_t* row, ColorValue* out, int count) {
+  const auto swap = [](auto p) { return ((p >> 16) & 0xFF) | (p & 0xFF00) | ((p & 0xFF) << 16); };
+  using Four = std::uint32_t __attribute__((vector_size(16)));
+  int x = 0;
+  for (; x + 4 <= count; x += 4) {
+    Four p;
+    std::memcpy(&p, row + x, sizeof p);
+    p = swap(p);
+    std::memcpy(out + x, &p, sizeof p);
+  }
+  for (; x < count; ++x) out[x] = swap(row[x]);
 }
 
 // Null when the area cannot be read. XGetImage waits for its reply anyway
@@ -178,11 +195,15 @@ ScreenSize RootSize() {
 // it pixel by pixel.
 bool CaptureArea(const ScreenArea& area, ColorValue* pixels) {
   if (!XDisplay()) return false;
-  std::fill(pixels, pixels + area.Width * area.Height, kPixelReadFailure);
   const ScreenSize screen = RootSize();
   const int x0 = std::max(area.Left, 0), y0 = std::max(area.Top, 0);
   const int x1 = std::min(area.Left + area.Width, screen.Width);
   const int y1 = std::min(area.Top + area.Height, screen.Height);
+  // What lies off the screen is a failed read; an area wholly on it (as
+  // the strip is, nearly always) is all written below.
+  if (x0 != area.Left || y0 != area.Top || x1 != area.Left + area.Width ||
+      y1 != area.Top + area.Height)
+    std::fill(pixels, pixels + area.Width * area.Height, kPixelReadFailure);
   if (x1 <= x0 || y1 <= y0) return true;  // all of it off the screen
 
   XImagePtr fallback;
@@ -195,15 +216,17 @@ bool CaptureArea(const ScreenArea& area, ColorValue* pixels) {
   const bool direct = image->bits_per_pixel == 32 && image->red_mask == 0xFF0000 &&
                       image->green_mask == 0xFF00 && image->blue_mask == 0xFF &&
                       image->byte_order == LSBFirst;
+  const std::size_t rowBytes = sizeof(std::uint32_t) * static_cast<std::size_t>(x1 - x0);
   for (int y = y0; y < y1; ++y) {
     ColorValue* out = pixels + (y - area.Top) * area.Width + (x0 - area.Left);
     if (direct) {
-      const auto* row =
-          reinterpret_cast<const std::uint32_t*>(image->data + (y - y0) * image->bytes_per_line);
-      for (int x = 0; x < x1 - x0; ++x) {
-        const std::uint32_t p = row[x];
-        out[x] = ((p >> 16) & 0xFF) | (p & 0xFF00) | ((p & 0xFF) << 16);
-      }
+      const char* row = image->data + (y - y0) * image->bytes_per_line;
+      // A row the same as the one above (most rows of a plain background)
+      // becomes the same pixels: memcmp and memcpy take many bytes a step.
+      if (y > y0 && std::memcmp(row, row - image->bytes_per_line, rowBytes) == 0)
+        std::memcpy(out, out - area.Width, rowBytes);
+      else
+        SwapRedAndBlue(reinterpret_cast<const std::uint32_t*>(row), out, x1 - x0);
     } else {
       for (int x = 0; x < x1 - x0; ++x) out[x] = ToColorValue(XGetPixel(image, x, y - y0), *image);
     }
