@@ -8,8 +8,9 @@
 #   test-kde-vm.sh [--image DIR]
 #
 # --image keeps the guest's disk, kernel and initramfs in DIR and uses them
-# again on the next run when they were made from the same package list and
-# the same Debian package; without it they are made afresh and removed.
+# again on the next run when they were made from the same package list, the
+# same Debian package and this same script; without it they are made afresh
+# and removed.
 #
 # The guest is a minimal Debian 13 made here with debootstrap, holding its
 # own kernel, KWin, XWayland, PipeWire, the desktop portal with KDE's
@@ -75,10 +76,12 @@ deb=$(bash scripts/make-deb.sh build/deb "$work")
 # x11-utils, xdotool: what the checks use.
 packages=(linux-image-amd64 systemd-sysv udev dbus dbus-user-session libpam-systemd polkitd kmod
   kwin-wayland kwin-common xwayland libgl1-mesa-dri libegl-mesa0 pipewire wireplumber
-  xdg-desktop-portal xdg-desktop-portal-kde qt6-wayland libkscreen-bin libglib2.0-bin x11-utils x11-xserver-utils xdotool gdb)
+  xdg-desktop-portal xdg-desktop-portal-kde qt6-wayland libkscreen-bin libglib2.0-bin x11-utils x11-xserver-utils xdotool)
 [[ -n $image ]] || image=$work/image
 mkdir -p "$image"
-stamp="$(printf '%s\n' "${packages[@]}") $(sha256sum <"$deb")"
+# What the image is made of: the packages, the program's package and this
+# script, which writes the guest's files.
+stamp="$(printf '%s\n' "${packages[@]}") $(sha256sum <"$deb") $(sha256sum <"$0")"
 if [[ -f $image/disk.img && $(cat "$image/stamp" 2>/dev/null) == "$stamp" ]]; then
   step "the guest: the image in $image, made from the same packages"
 else
@@ -136,6 +139,8 @@ StandardOutput=journal+console
 StandardError=journal+console
 ExecStartPre=+/usr/local/sbin/colorprobe-shares
 ExecStart=/usr/local/sbin/colorprobe-session
+# A compositor that died says how in the kernel's log, which only root reads.
+ExecStopPost=-+/bin/sh -c 'dmesg | grep -iE "segfault|traps:|general protection" >/run/colorprobe-out/crashes.txt'
 ExecStopPost=+/usr/bin/systemctl poweroff --no-block
 
 [Install]
@@ -157,7 +162,7 @@ cat >"$root/usr/local/sbin/colorprobe-session" <<'SESSION'
 repo=$(sed -n 's/.*colorprobe.repo=\([^ ]*\).*/\1/p' /proc/cmdline)
 scales=$(sed -n 's/.*colorprobe.scales=\([^ ]*\).*/\1/p' /proc/cmdline)
 exec "$repo/tests/e2e/linux/kde-session.sh" "$repo" /run/colorprobe-out "$scales" \
-  >/run/colorprobe-out/session.log 2>&1
+  >>/run/colorprobe-out/session.log 2>&1
 SESSION
 chmod 755 "$root/usr/local/sbin/colorprobe-shares" "$root/usr/local/sbin/colorprobe-session"
 chroot "$root" systemctl enable colorprobe-session.service >/dev/null 2>&1
@@ -185,9 +190,12 @@ cpus=$((cores - 1))
 ((cpus < 1)) && cpus=1
 
 mkdir -m 777 "$work/out"
+# The guest's CPU has no AVX: with it llvmpipe runs 256-bit code, and KWin
+# died in it (SIGSEGV in a rasterizer thread) once a stream started, under
+# this QEMU's TCG; on SSE 4.2 alone it renders with 128-bit vectors.
 boot() { # scales
   rm -rf "$work/out"/*
-  qemu-system-x86_64 -accel tcg,thread=multi -cpu max -smp "$cpus" -m 4G \
+  qemu-system-x86_64 -accel tcg,thread=multi -cpu max,-avx,-avx2,-fma,-f16c -smp "$cpus" -m 4G \
     -display none -vga none -device virtio-gpu-pci,xres=1024,yres=768 \
     -kernel "$image/vmlinuz" -initrd "$image/initrd" \
     -append "root=/dev/vda rw console=ttyS0 panic=-1 oops=panic quiet colorprobe.repo=$repo colorprobe.scales=$1" \
@@ -234,6 +242,7 @@ fi
 wait "$qemu_pid" 2>/dev/null || true
 qemu_pid=""
 cat "$work/out/session.log" 2>/dev/null || { echo "test-kde-vm: no session log"; tail -n 40 "$work/serial.log"; status=1; }
+sed 's/^/crash: /' "$work/out/crashes.txt" 2>/dev/null || true
 for scale in ${scales//,/ }; do
   result=$(cat "$work/out/result-$scale" 2>/dev/null || echo "no result")
   [[ -f $work/out/result-$scale ]] || tail -n 20 "$work/out/kwin.log" 2>/dev/null

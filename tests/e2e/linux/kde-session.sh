@@ -47,10 +47,13 @@ CONF
   # KWin composites with OpenGL only when asked: its default on a software
   # renderer is QPainter, and then it streams nothing.
   export KWIN_COMPOSE=O2 XDG_CURRENT_DESKTOP=KDE XDG_SESSION_TYPE=wayland
-  export LP_NATIVE_VECTOR_WIDTH=128
   export QT_LOGGING_RULES="kwin_screencast*.debug=true"
   export COLORPROBE_IN_KWIN=bus COLORPROBE_ARGS="$repo $out $scales"
-  exec dbus-run-session --config-file="$bus/session.conf" -- "$0" >"$out/kwin.log" 2>&1
+  echo "cpu: $(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2), vector flags:$(grep -m1 '^flags' /proc/cpuinfo |
+    tr ' ' '\n' | grep -E '^(sse4_2|avx|avx2|fma|avx512f)$' | tr '\n' ' ' | sed 's/^/ /')"
+  dbus-run-session --config-file="$bus/session.conf" -- "$0" >"$out/kwin.log" 2>&1
+  echo "session: KWin's session ended with status $?"
+  exit 0
 fi
 
 # shellcheck disable=SC2086 # the three words
@@ -64,9 +67,10 @@ if [ "$COLORPROBE_IN_KWIN" = bus ]; then
   for _ in $(seq 50); do [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break; sleep 0.1; done
   wireplumber >"$out/wireplumber.log" 2>&1 &
   export COLORPROBE_IN_KWIN=1
-  exec gdb -q -batch -ex run -ex "thread apply all bt 12" --args kwin_wayland --drm --xwayland --exit-with-session "$0"
+  exec kwin_wayland --drm --xwayland --exit-with-session "$0"
 fi
 
+exec >>"$out/session.log" 2>&1
 bin=$repo/build/linux/tests/e2e/linux
 echo "in KWin's session: WAYLAND_DISPLAY=${WAYLAND_DISPLAY:-} DISPLAY=${DISPLAY:-}"
 kwin() {
@@ -82,17 +86,19 @@ kwin | grep -E "KWin version|Compositing Type|OpenGL renderer string|OpenGL vers
 # permission store under a token, and the token in the program's file. The
 # data is a QDataStream of the map {"outputs": ["0x0"]}: the map's count,
 # the key in UTF-16, then a list (type 9) of one string (type 10).
-token=$(cat /proc/sys/kernel/random/uuid)
-bytes="0,0,0,1, 0,0,0,14, 0,111,0,117,0,116,0,112,0,117,0,116,0,115,"
-bytes="$bytes 0,0,0,9,0, 0,0,0,1, 0,0,0,10,0, 0,0,0,6, 0,48,0,120,0,48"
-gdbus call --session --dest org.freedesktop.impl.portal.PermissionStore \
-  --object-path /org/freedesktop/impl/portal/PermissionStore \
-  --method org.freedesktop.impl.portal.PermissionStore.Set screencast true "$token" \
-  "{'': ['yes'], 'io.github.colorprobe.ColorProbe': ['yes']}" \
-  "<('KDE', uint32 1, <@ay [$(echo "$bytes" | sed 's/\([0-9]\+\)/byte \1/g')]>)>" >/dev/null ||
-  echo "session: the permission store did not take the grant"
-mkdir -p -m 700 "$HOME/.local/state/colorprobe"
-echo "$token" >"$HOME/.local/state/colorprobe/screencast-token"
+grant() {
+  token=$(cat /proc/sys/kernel/random/uuid)
+  bytes="0,0,0,1, 0,0,0,14, 0,111,0,117,0,116,0,112,0,117,0,116,0,115,"
+  bytes="$bytes 0,0,0,9,0, 0,0,0,1, 0,0,0,10,0, 0,0,0,6, 0,48,0,120,0,48"
+  gdbus call --session --dest org.freedesktop.impl.portal.PermissionStore \
+    --object-path /org/freedesktop/impl/portal/PermissionStore \
+    --method org.freedesktop.impl.portal.PermissionStore.Set screencast true "$token" \
+    "{'': ['yes'], 'io.github.colorprobe.ColorProbe': ['yes']}" \
+    "<('KDE', uint32 1, <@ay [$(echo "$bytes" | sed 's/\([0-9]\+\)/byte \1/g')]>)>" >/dev/null ||
+    echo "session: the permission store did not take the grant"
+  mkdir -p -m 700 "$HOME/.local/state/colorprobe"
+  echo "$token" >"$HOME/.local/state/colorprobe/screencast-token"
+}
 
 # The portals once KWin is up: one started while KWin is still coming up
 # cannot connect to it.
@@ -108,6 +114,33 @@ gdbus wait --session --timeout 30 org.freedesktop.portal.Desktop ||
 # before, it finds no screen "0x0" in the kept grant and opens its dialog.
 sleep 5
 
+# KDE's portal waits 3 s for KWin's stream and then gives up ("Invalid
+# screen!"); under TCG, KWin with llvmpipe can take longer, above all for the
+# first stream after a change of scale, while it compiles its shaders. Runs
+# of the installed program let KWin do that work before a row counts; each
+# asks again with a fresh grant, until one streams.
+warm_up() {
+  for attempt in 1 2 3; do
+    grant
+    warm_started=$(date +%s)
+    colorprobe >"$out/warm-up.log" 2>&1 &
+    warm=$!
+    for _ in $(seq 30); do
+      grep -qE "streaming|nothing more is read" "$out/warm-up.log" && break
+      kill -0 "$warm" 2>/dev/null || break
+      sleep 1
+    done
+    kill "$warm" 2>/dev/null
+    wait "$warm" 2>/dev/null
+    if grep -q ": streaming" "$out/warm-up.log"; then
+      echo "warm-up $attempt: streaming after $(($(date +%s) - warm_started)) s"
+      return
+    fi
+    echo "warm-up $attempt: no stream after $(($(date +%s) - warm_started)) s:" \
+      "$(grep "colorprobe:" "$out/warm-up.log" | tail -n 1)"
+  done
+}
+
 for scale in $(echo "$scales" | tr , ' '); do
   kscreen-doctor "output.Virtual-1.scale.$scale" >/dev/null 2>&1 ||
     echo "session: kscreen-doctor could not set scale $scale"
@@ -115,10 +148,18 @@ for scale in $(echo "$scales" | tr , ' '); do
   echo "=== scale $scale: $(kscreen-doctor -o 2>/dev/null | sed 's/\x1b\[[0-9;]*m//g' |
     grep -E 'Output:|Scale:|Geometry:' | tr -s ' \n' ' ')"
   echo "X monitors: $(xrandr --listmonitors 2>/dev/null | tail -n +2 | tr -s ' \n' ' ')"
+  warm_up
+  # One test at a time, each with a grant of its own: the portal drops a
+  # grant whose stream did not start, and the tests after it would meet the
+  # dialog instead.
   started=$(date +%s)
   status=0
-  XTOOL=$bin/x_tool timeout --kill-after=10 300 "$bin/colorprobe_desktop_tests" \
-    >"$out/row-$scale.log" 2>&1 || status=$?
+  : >"$out/row-$scale.log"
+  for test in $("$bin/colorprobe_desktop_tests" --gtest_list_tests | awk '/^[^ ]/ { suite = $1 } /^  / { print suite $1 }'); do
+    grant
+    XTOOL=$bin/x_tool timeout --kill-after=10 300 "$bin/colorprobe_desktop_tests" \
+      --gtest_filter="$test" >>"$out/row-$scale.log" 2>&1 || status=$?
+  done
   took=$(($(date +%s) - started))
   grep -E '^(un)?focused(,| [0-9])|^\[ +(OK|FAILED) +\] Desktop\.' "$out/row-$scale.log"
   if [ "$status" -eq 0 ]; then
