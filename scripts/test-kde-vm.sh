@@ -206,7 +206,7 @@ boot() { # scales
   qemu_pid=$!
 }
 status=0
-scales=1,2
+scales=1,1.5,2
 attempts=0
 while :; do
   attempts=$((attempts + 1))

@@ -117,9 +117,11 @@ sleep 5
 # KDE's portal waits 3 s for KWin's stream and then gives up ("Invalid
 # screen!"); under TCG, KWin with llvmpipe can take longer, above all for the
 # first stream after a change of scale, while it compiles its shaders. Runs
-# of the installed program let KWin do that work before a row counts; each
-# asks again with a fresh grant, until one streams.
+# of the installed program over the tests' picture let KWin do that work
+# before a row counts; each asks again with a fresh grant, until one streams.
 warm_up() {
+  "$bin/x_tool" canvas FFFFFF 400,0,300,2000,944A4A 800,0,300,2000,525A8C >/dev/null 2>&1 &
+  canvas=$!
   for attempt in 1 2 3; do
     grant
     warm_started=$(date +%s)
@@ -134,11 +136,14 @@ warm_up() {
     wait "$warm" 2>/dev/null
     if grep -q ": streaming" "$out/warm-up.log"; then
       echo "warm-up $attempt: streaming after $(($(date +%s) - warm_started)) s"
-      return
+      grep -E "stream of node [0-9]+ (at|has)|pixels, format" "$out/warm-up.log" | sed 's/^/  /'
+      break
     fi
     echo "warm-up $attempt: no stream after $(($(date +%s) - warm_started)) s:" \
       "$(grep "colorprobe:" "$out/warm-up.log" | tail -n 1)"
   done
+  kill "$canvas" 2>/dev/null
+  wait "$canvas" 2>/dev/null
 }
 
 for scale in $(echo "$scales" | tr , ' '); do
@@ -155,10 +160,24 @@ for scale in $(echo "$scales" | tr , ' '); do
   started=$(date +%s)
   status=0
   : >"$out/row-$scale.log"
+  # A test whose stream KDE's portal gave up waiting for (the program logs
+  # "the portal's Start failed") read nothing, right or wrong: it runs once
+  # more, and says so.
   for test in $("$bin/colorprobe_desktop_tests" --gtest_list_tests | awk '/^[^ ]/ { suite = $1 } /^  / { print suite $1 }'); do
-    grant
-    XTOOL=$bin/x_tool timeout --kill-after=10 300 "$bin/colorprobe_desktop_tests" \
-      --gtest_filter="$test" >>"$out/row-$scale.log" 2>&1 || status=$?
+    for attempt in 1 2; do
+      grant
+      test_status=0
+      XTOOL=$bin/x_tool timeout --kill-after=10 300 "$bin/colorprobe_desktop_tests" \
+        --gtest_filter="$test" >"$out/test.log" 2>&1 || test_status=$?
+      cat "$out/test.log" >>"$out/row-$scale.log"
+      if [ "$test_status" -ne 0 ] && [ "$attempt" -eq 1 ] &&
+        grep -q "the portal's Start failed" "$out/test.log"; then
+        echo "$test: KDE's portal gave up waiting for KWin's stream; once more"
+        continue
+      fi
+      [ "$test_status" -eq 0 ] || status=$test_status
+      break
+    done
   done
   took=$(($(date +%s) - started))
   grep -E '^(un)?focused(,| [0-9])|^\[ +(OK|FAILED) +\] Desktop\.' "$out/row-$scale.log"
