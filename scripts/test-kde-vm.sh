@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # KDE Plasma on Wayland: KWin's own session in a virtual machine, with the
 # same desktop checks as the linux_desktop_* CTest entries at output scales
-# 1 and 2. KWin streams the screen only when it composites with OpenGL;
+# 1, 1.5 and 2. KWin streams the screen only when it composites with OpenGL;
 # without a GPU on this machine the guest gets one from QEMU (a virtio GPU
 # without virgl) and OpenGL from Mesa's software renderer.
 #
