@@ -20,6 +20,8 @@
 #   package-checks  the Debian package's checks (validators, lintian, manual page,
 #                hardening-check, debootstrap for the install into a clean Debian 12)
 #   icon         scripts/make-icon.sh (SVG renderer, .ico writer)
+#   vm           a virtual machine for the desktops that need a GPU (KDE Plasma
+#                on Wayland): QEMU's x86 system emulator and debootstrap for its disk
 #   newcomer     scripts/test-newcomer.sh: debootstrap and git for the fresh
 #                root, the displays and tools it runs the program on, and OCR
 #                (with Japanese) to read the pictures run.sh takes
@@ -57,6 +59,10 @@ set_hardening=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgm
 # fonts-wine: Wine's own fonts, for the glyphs of its caption buttons.
 set_screenshots=("${set_run[@]}" "${set_display[@]}" "${set_windows[@]}" fonts-wine)
 set_icon=(librsvg2-bin icoutils)
+# qemu-system-x86: the machine (TCG, a virtio GPU without virgl);
+# e2fsprogs: mkfs.ext4 -d makes the guest's disk from a root folder without
+# mounting it; debootstrap: that root.
+set_vm=(qemu-system-x86 qemu-utils e2fsprogs debootstrap)
 set_newcomer=(debootstrap git "${set_display[@]}" tesseract-ocr tesseract-ocr-jpn)
 set_emulator=()
 set_package=("${set_run[@]}" g++-mingw-w64-i686 g++-mingw-w64-x86-64-win32 zip dpkg-dev)
@@ -72,7 +78,7 @@ for s in "${sets[@]}"; do
   var="set_${s//-/_}[@]"
   if ! declare -p "set_${s//-/_}" >/dev/null 2>&1; then
     echo "install-deps: unknown set '$s' (run, display, linux-tests, wayland, desktops, windows, hardening," \
-      "screenshots, package, package-checks, icon, newcomer, emulator)" >&2
+      "screenshots, package, package-checks, icon, newcomer, vm, emulator)" >&2
     exit 2
   fi
   packages+=("${!var}")

@@ -22,6 +22,7 @@ run() {
 run test-linux.sh
 run test-package.sh
 run test-debian-releases.sh
+run test-kde-vm.sh
 run test-apt-sources.sh
 run test-newcomer.sh
 run test-windows.sh

@@ -152,13 +152,14 @@ class Desktop : public ::testing::Test {
 
   // Moves the window until the program reports its outer top-left corner at
   // (x, y): a desktop may put a frame's offset between what is asked and
-  // where the window lands, or put a window just mapped back once.
+  // where the window lands, or put a window just mapped back once; a slow
+  // one (KWin under emulation) takes a second or two to move it.
   std::optional<Shown> MoveTo(int x, int y) {
     int askX = x, askY = y;
     for (int attempt = 0; attempt < 4; ++attempt) {
       Place(harness_->Pid(), window_, askX, askY);
       const auto moved =
-          WaitShown([&](const Shown& s) { return s.left == x && s.top == y; }, milliseconds(1500));
+          WaitShown([&](const Shown& s) { return s.left == x && s.top == y; }, milliseconds(3000));
       if (moved) return moved;
       const auto& lines = harness_->Lines();
       for (auto line = lines.rbegin(); line != lines.rend(); ++line)
@@ -248,8 +249,15 @@ TEST_F(Desktop, StripReadsTheScreenNotTheWindowsShadow) {
       const auto placed = MoveTo(c.left, top);
       ASSERT_TRUE(placed) << "the window did not move to " << c.left << ", " << top << "; "
                           << Last();
-      const auto later = TicksLater(*placed, 3);
-      ASSERT_TRUE(later) << "the ticks stopped; " << Last();
+      // The first number of each pass may wait for the screen source's
+      // first frame (a portal's stream on a slow machine takes seconds);
+      // each one after it is read within three ticks of the move.
+      const auto later = shownBefore.empty() ? WaitShown([&](const Shown& s) {
+        return std::atol(s.counter.c_str()) >= std::atol(placed->counter.c_str()) + 3 &&
+               s.number == c.number;
+      })
+                                             : TicksLater(*placed, 3);
+      ASSERT_TRUE(later) << "the ticks stopped, or the first number never came; " << Last();
       std::printf("%s, %s: window at %d, %d, outer %dx%d: shows %s\n",
                   focused ? "focused" : "unfocused", c.where, later->left, later->top, later->width,
                   later->height, later->number.c_str());
