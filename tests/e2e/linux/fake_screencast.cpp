@@ -21,11 +21,16 @@
 //   Hold(b)        while true, each Start waits, as a dialog the user has
 //                  not answered yet or a slow compositor does: what it
 //                  answers is settled when it comes, and sent on release
+//   HoldCreate(b)  while true, each CreateSession waits, as a compositor
+//                  slow to make a session does; answered on release, or
+//                  dropped when the portal that asked leaves the bus
 //   Record() -> (u dialogs, a{sv} last SelectSources options, u max rate num, u denom)
 //   Starts() -> u  how many sessions were started
-//   Sessions() -> (u open, u held)  the sessions open now (those of a
-//                  portal that left the bus are closed, as a compositor
-//                  does), and the Starts waiting
+//   Sessions() -> (u open, u held, u creates held, u closed by the client)
+//                  the sessions open now (those of a portal that left the
+//                  bus are closed, as a compositor does), the Starts and
+//                  the CreateSessions waiting, and how many sessions the
+//                  client closed (Session.Close through the portal) so far
 //
 // As a desktop's backend does, the permission it keeps names the monitors
 // shared: restoring it while one of them is missing asks the user again,
@@ -113,9 +118,12 @@ const char kIntrospection[] = R"xml(
     <method name="Starts"><arg type="u" name="starts" direction="out"/></method>
     <method name="SetPositions"><arg type="b" name="given" direction="in"/></method>
     <method name="Hold"><arg type="b" name="held" direction="in"/></method>
+    <method name="HoldCreate"><arg type="b" name="held" direction="in"/></method>
     <method name="Sessions">
       <arg type="u" name="open" direction="out"/>
       <arg type="u" name="held" direction="out"/>
+      <arg type="u" name="creates_held" direction="out"/>
+      <arg type="u" name="closed_by_client" direction="out"/>
     </method>
     <method name="Record">
       <arg type="u" name="dialogs" direction="out"/>
@@ -137,6 +145,8 @@ guint32 starts = 0;
 std::string choice = "all";
 bool positions = true;
 bool hold = false;
+bool holdCreate = false;
+guint32 closedByClient = 0;
 GVariant* lastSelect;
 spa_fraction maxRate{0, 1};  // under the loop's lock
 
@@ -473,6 +483,14 @@ void Start(GDBusMethodInvocation* invocation, const char* path) {
     Answer(start);
 }
 
+// A CreateSession waiting while creates are held.
+struct HeldCreate {
+  GDBusMethodInvocation* Invocation;
+  std::string Path;
+  std::string Owner;
+};
+std::vector<HeldCreate> heldCreates;
+
 // A portal that leaves the bus leaves its sessions to the compositor, which
 // closes them.
 void WatchPortal(const std::string& owner) {
@@ -489,6 +507,13 @@ void WatchPortal(const std::string& owner) {
                      paths.size());
         for (const auto& each : paths) CloseSession(each, false);
         DropHeld(paths);
+        std::erase_if(heldCreates, [&](const HeldCreate& create) {
+          if (create.Owner != name) return false;
+          std::fprintf(stderr, "fake-screencast: dropping the held create of %s\n",
+                       create.Path.c_str());
+          g_dbus_method_invocation_return_value(create.Invocation, EmptyResults(2));
+          return true;
+        });
       },
       nullptr, nullptr);
 }
@@ -497,6 +522,7 @@ void OnSessionCall(GDBusConnection*, const char*, const char* path, const char*,
                    GVariant*, GDBusMethodInvocation* invocation, gpointer) {
   if (std::strcmp(method, "Close") == 0) {
     std::fprintf(stderr, "fake-screencast: session %s closed by the client\n", path);
+    ++closedByClient;
     g_dbus_method_invocation_return_value(invocation, nullptr);
     CloseSession(path, false);
     DropHeld({path});
@@ -510,28 +536,39 @@ GVariant* OnSessionProperty(GDBusConnection*, const char*, const char*, const ch
 
 const GDBusInterfaceVTable kSessionVTable = {OnSessionCall, OnSessionProperty, nullptr, {}};
 
-void OnCall(GDBusConnection* connection, const char*, const char*, const char*, const char* method,
+void Create(GDBusMethodInvocation* invocation, const std::string& path) {
+  auto session = std::make_unique<Session>();
+  session->Path = path;
+  GError* error = nullptr;
+  session->Registration = g_dbus_connection_register_object(
+      bus, path.c_str(),
+      g_dbus_node_info_lookup_interface(introspection, "org.freedesktop.impl.portal.Session"),
+      &kSessionVTable, nullptr, nullptr, &error);
+  if (!session->Registration) {
+    g_dbus_method_invocation_return_gerror(invocation, error);
+    g_error_free(error);
+    return;
+  }
+  session->Owner = g_dbus_method_invocation_get_sender(invocation);
+  WatchPortal(session->Owner);
+  sessions[path] = std::move(session);
+  g_dbus_method_invocation_return_value(invocation, EmptyResults(0));
+}
+
+void OnCall(GDBusConnection*, const char*, const char*, const char*, const char* method,
             GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
   const char* handle = nullptr;
   const char* path = nullptr;
   if (std::strcmp(method, "CreateSession") == 0) {
     g_variant_get(parameters, "(&o&o&s@a{sv})", &handle, &path, nullptr, nullptr);
-    auto session = std::make_unique<Session>();
-    session->Path = path;
-    GError* error = nullptr;
-    session->Registration = g_dbus_connection_register_object(
-        connection, path,
-        g_dbus_node_info_lookup_interface(introspection, "org.freedesktop.impl.portal.Session"),
-        &kSessionVTable, nullptr, nullptr, &error);
-    if (!session->Registration) {
-      g_dbus_method_invocation_return_gerror(invocation, error);
-      g_error_free(error);
+    if (!holdCreate) {
+      Create(invocation, path);
       return;
     }
-    session->Owner = g_dbus_method_invocation_get_sender(invocation);
-    WatchPortal(session->Owner);
-    sessions[path] = std::move(session);
-    g_dbus_method_invocation_return_value(invocation, EmptyResults(0));
+    const std::string owner = g_dbus_method_invocation_get_sender(invocation);
+    std::fprintf(stderr, "fake-screencast: CreateSession %s held\n", path);
+    heldCreates.push_back({invocation, path, owner});
+    WatchPortal(owner);
   } else if (std::strcmp(method, "SelectSources") == 0) {
     GVariant* options = nullptr;
     g_variant_get(parameters, "(&o&o&s@a{sv})", &handle, &path, nullptr, &options);
@@ -606,10 +643,21 @@ void OnCall(GDBusConnection* connection, const char*, const char*, const char*, 
       held.clear();
       for (const SettledStart& start : released) Answer(start);
     }
+  } else if (std::strcmp(method, "HoldCreate") == 0) {
+    gboolean now = FALSE;
+    g_variant_get(parameters, "(b)", &now);
+    holdCreate = now;
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    if (!holdCreate) {
+      const std::vector<HeldCreate> released = std::move(heldCreates);
+      heldCreates.clear();
+      for (const HeldCreate& create : released) Create(create.Invocation, create.Path);
+    }
   } else if (std::strcmp(method, "Sessions") == 0) {
     g_dbus_method_invocation_return_value(
-        invocation, g_variant_new("(uu)", static_cast<guint32>(sessions.size()),
-                                  static_cast<guint32>(held.size())));
+        invocation, g_variant_new("(uuuu)", static_cast<guint32>(sessions.size()),
+                                  static_cast<guint32>(held.size()),
+                                  static_cast<guint32>(heldCreates.size()), closedByClient));
   } else if (std::strcmp(method, "Starts") == 0) {
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", starts));
   } else if (std::strcmp(method, "Record") == 0) {

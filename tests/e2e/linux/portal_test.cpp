@@ -2,7 +2,9 @@
 // and PipeWire, started by with-portal.sh. With the stand-in backend of
 // fake_screencast.cpp (Portal.*): the permission asked once and then
 // restored with the kept token, the pixels of monitors at three scales, a
-// refusal, a stream the compositor ends, and a portal too slow to answer.
+// refusal, a stream the compositor ends, a portal too slow to answer, a
+// session abandoned while its create is under way, and a portal that dies
+// then (the program's id told to each portal, seen on the bus).
 // With monitors that change while the program runs (*Monitors*): moved,
 // removed, added (while read, while a session starts, is asked for or
 // reopened), declined, some shared, one stream of the whole workspace,
@@ -20,10 +22,12 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/gtk/screen/portal_screencast.h"
 #include "platform/gtk/screen/screen_sources.h"
 #include "platform/types.h"
 
@@ -94,23 +98,132 @@ pid_t PortalProcess() {
   return static_cast<pid_t>(pid);
 }
 
-// The stand-in's sessions open now, and its Starts held.
-std::pair<guint32, guint32> Sessions() {
-  guint32 open = 0, held = 0;
-  if (GVariant* reply = CallBackend("Sessions", nullptr)) {
-    g_variant_get(reply, "(uu)", &open, &held);
+// The portal's owner on the bus now (its unique name), or "".
+std::string PortalOwner() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return {};
+  std::string owner;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+      g_variant_new("(s)", "org.freedesktop.portal.Desktop"), G_VARIANT_TYPE("(s)"),
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (reply) {
+    const char* name = nullptr;
+    g_variant_get(reply, "(&s)", &name);
+    owner = name;
     g_variant_unref(reply);
   }
-  return {open, held};
+  g_object_unref(bus);
+  return owner;
+}
+
+// What the stand-in has: sessions open now, Starts and CreateSessions
+// held, and the sessions the client closed so far.
+struct StandIn {
+  guint32 Open = 0, Held = 0, CreatesHeld = 0, ClosedByClient = 0;
+};
+
+StandIn Sessions() {
+  StandIn now;
+  if (GVariant* reply = CallBackend("Sessions", nullptr)) {
+    g_variant_get(reply, "(uuuu)", &now.Open, &now.Held, &now.CreatesHeld, &now.ClosedByClient);
+    g_variant_unref(reply);
+  }
+  return now;
 }
 
 // While held, the stand-in's Starts wait, as an open dialog does.
 void Hold(bool held) { CallControl("Hold", g_variant_new("(b)", held)); }
 
+// While held, the stand-in's CreateSessions wait, as a slow compositor's do.
+void HoldCreate(bool held) { CallControl("HoldCreate", g_variant_new("(b)", held)); }
+
 // Until the stand-in holds a Start.
 bool WaitForHeldStart() {
-  return PumpUntil([] { return Sessions().second > 0; }, std::chrono::seconds(20));
+  return PumpUntil([] { return Sessions().Held > 0; }, std::chrono::seconds(20));
 }
+
+bool WaitForHeldCreate() {
+  return PumpUntil([] { return Sessions().CreatesHeld > 0; }, std::chrono::seconds(20));
+}
+
+// Undoes a change to the stand-in however the test ends.
+struct Undo {
+  std::function<void()> Do;
+  ~Undo() { Do(); }
+};
+
+// The calls on the bus to the portal's Registry and its ScreenCast
+// CreateSession, in order, from a connection of its own that watches the
+// bus as dbus-monitor does.
+class BusCalls {
+ public:
+  struct Call {
+    std::string Member, Destination;
+  };
+
+  BusCalls() {
+    GError* error = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (address)
+      watch_ = g_dbus_connection_new_for_address_sync(
+          address,
+          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, &error);
+    g_free(address);
+    EXPECT_NE(watch_, nullptr) << (error ? error->message : "");
+    g_clear_error(&error);
+    if (!watch_) return;
+    // A monitor may send nothing more: what it is shown is taken here,
+    // before GDBus would answer a call it does not serve.
+    g_dbus_connection_add_filter(watch_, OnMessage, this, nullptr);
+    const char* rules[] = {
+        "type='method_call',interface='org.freedesktop.host.portal.Registry',member='Register'",
+        "type='method_call',interface='org.freedesktop.portal.ScreenCast',member='CreateSession'",
+        nullptr};
+    GVariant* reply = g_dbus_connection_call_sync(
+        watch_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring",
+        "BecomeMonitor", g_variant_new("(^asu)", rules, 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+        nullptr, &error);
+    EXPECT_NE(reply, nullptr) << (error ? error->message : "");
+    g_clear_error(&error);
+    if (reply) g_variant_unref(reply);
+  }
+  ~BusCalls() {
+    if (!watch_) return;
+    g_dbus_connection_close_sync(watch_, nullptr, nullptr);
+    g_object_unref(watch_);
+  }
+  BusCalls(const BusCalls&) = delete;
+  BusCalls& operator=(const BusCalls&) = delete;
+
+  std::vector<Call> Seen() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  // On GDBus's worker thread.
+  static GDBusMessage* OnMessage(GDBusConnection*, GDBusMessage* message, gboolean incoming,
+                                 gpointer self) {
+    const GDBusMessageType type = g_dbus_message_get_message_type(message);
+    if (!incoming || type == G_DBUS_MESSAGE_TYPE_METHOD_RETURN || type == G_DBUS_MESSAGE_TYPE_ERROR)
+      return message;
+    if (type == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+      auto* calls = static_cast<BusCalls*>(self);
+      const char* destination = g_dbus_message_get_destination(message);
+      std::lock_guard lock(calls->mutex_);
+      calls->calls_.push_back({g_dbus_message_get_member(message), destination ? destination : ""});
+    }
+    g_object_unref(message);
+    return nullptr;
+  }
+
+  GDBusConnection* watch_ = nullptr;
+  std::mutex mutex_;
+  std::vector<Call> calls_;
+};
 
 struct Record {
   guint32 Dialogs = 0;
@@ -424,6 +537,99 @@ TEST_F(Portal, APortalThatDiesForGoodGivesUpTheStartOnce) {
   EXPECT_EQ(lostCalls_, 1);
 }
 
+// A source ended while its session's create is under way (the stand-in
+// holds its CreateSession): the create, which libportal cannot call back,
+// closes what it brings when it answers, and frees its record. The kept
+// token it handed over (which the portal spends there) is renewed first,
+// so the next source still reads silently. Without a kept token there is
+// nothing to renew, and nobody is asked.
+TEST_F(Portal, ASessionAbandonedDuringItsCreateClosesWhatItBrings) {
+  const Undo release{[] { HoldCreate(false); }};
+  for (const bool tokenKept : {true, false}) {
+    SCOPED_TRACE(tokenKept ? "with a kept token" : "with none");
+    g_unlink(TokenPath().c_str());
+    if (tokenKept) {
+      auto first = Open();
+      ASSERT_TRUE(WaitForFrame(*first)) << lostReason_;
+    }
+    ASSERT_EQ(ReadToken().empty(), !tokenKept);
+    ASSERT_TRUE(PumpUntil([] { return Sessions().Open == 0; }, std::chrono::seconds(10)));
+    ASSERT_EQ(plat::gtk::PortalSessionRecords(), 0u);
+    Answer(0);  // dialogs counted from here
+    const guint32 closed = Sessions().ClosedByClient;
+    HoldCreate(true);
+    auto source = Open();
+    ASSERT_TRUE(WaitForHeldCreate());
+    source.reset();
+    EXPECT_EQ(plat::gtk::PortalSessionRecords(), 1u)
+        << "the abandoned session waits for its create";
+    HoldCreate(false);
+    EXPECT_TRUE(PumpUntil([&] { return Sessions().ClosedByClient == closed + 1; },
+                          std::chrono::seconds(20)))
+        << "the abandoned create's session was not closed";
+    EXPECT_TRUE(PumpUntil([] { return Sessions().Open == 0; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(
+        PumpUntil([] { return plat::gtk::PortalSessionRecords() == 0; }, std::chrono::seconds(5)))
+        << "the abandoned session's record was not freed";
+    EXPECT_EQ(Recorded()->Dialogs, 0u) << "the abandoned session asked the user";
+    EXPECT_EQ(ReadToken().empty(), !tokenKept);
+    if (!tokenKept) continue;
+    auto next = Open();
+    ASSERT_TRUE(WaitForFrame(*next)) << lostReason_;
+    ColorValue pixel = 0;
+    ASSERT_TRUE(next->Capture(400, 100, 1, 1, &pixel));
+    EXPECT_EQ(pixel, Pixel(1, 161, 201));
+    EXPECT_EQ(Recorded()->Dialogs, 0u) << "asked again: the abandoned create spent the token";
+    EXPECT_EQ(lostCalls_, 0) << lostReason_;
+    EXPECT_EQ(Sessions().Open, 1u);
+    EXPECT_EQ(plat::gtk::PortalSessionRecords(), 1u);
+  }
+}
+
+// The portal dies while a create is under way (the stand-in holds its
+// CreateSession, and drops it when that portal leaves): the create, which
+// would never be answered, is given up and its record freed; the next
+// portal, started by D-Bus, is told the program's id before it is asked,
+// asks once and is read.
+TEST_F(Portal, APortalThatDiesDuringACreateIsGivenUpAndTheNextAsked) {
+  const Undo release{[] { HoldCreate(false); }};
+  BusCalls bus;
+  HoldCreate(true);
+  auto source = Open();
+  ASSERT_TRUE(WaitForHeldCreate());
+  EXPECT_EQ(plat::gtk::PortalSessionRecords(), 1u);
+  const std::string first = PortalOwner();
+  const pid_t portal = PortalProcess();
+  ASSERT_GT(portal, 0);
+  ASSERT_EQ(kill(portal, SIGTERM), 0);
+  // The stand-in drops the dead portal's create, then holds the next one's.
+  ASSERT_TRUE(PumpUntil([] { return Sessions().CreatesHeld == 0; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(WaitForHeldCreate()) << "the next portal was not asked";
+  const std::string second = PortalOwner();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(plat::gtk::PortalSessionRecords(), 1u)
+      << "the create sent to the dead portal still holds its session's record";
+  HoldCreate(false);
+  ASSERT_TRUE(WaitForFrame(*source)) << lostReason_;
+  ColorValue pixel = 0;
+  ASSERT_TRUE(source->Capture(10, 20, 1, 1, &pixel));
+  EXPECT_EQ(pixel, Pixel(0, 10, 20));
+  EXPECT_EQ(Recorded()->Dialogs, 1u);
+  EXPECT_EQ(lostCalls_, 0) << lostReason_;
+  EXPECT_TRUE(PumpUntil([] { return Sessions().Open == 1; }, std::chrono::seconds(10)))
+      << "sessions open: " << Sessions().Open;
+  EXPECT_EQ(plat::gtk::PortalSessionRecords(), 1u);
+
+  // Each owner was told the program's id, at its own unique name, before
+  // it was asked for a session: each create comes after its Register.
+  std::vector<std::string> order;
+  for (const BusCalls::Call& call : bus.Seen())
+    order.push_back(call.Member == "Register" ? "Register " + call.Destination : call.Member);
+  const std::vector<std::string> expected = {"Register " + first, "CreateSession",
+                                             "Register " + second, "CreateSession"};
+  EXPECT_EQ(order, expected);
+}
+
 // Monitors that change while the program runs. The X server (Xvfb, from
 // with-portal.sh --xvfb) stands for XWayland: its RandR monitors are set
 // as XWayland sets them, named after the outputs, either as the logical
@@ -476,7 +682,7 @@ class Monitors : public PortalTest, public ::testing::WithParamInterface<XWaylan
 
   // Until the one session read is the only one the stand-in has open.
   static bool WaitForOneSessionOpen() {
-    return PumpUntil([] { return Sessions().first == 1; }, std::chrono::seconds(10));
+    return PumpUntil([] { return Sessions().Open == 1; }, std::chrono::seconds(10));
   }
 
   // Root pixels per logical pixel.
@@ -762,7 +968,7 @@ TEST_P(Monitors, AMonitorThatArrivesIsOneQuestionWhateverIsUnderWay) {
       EXPECT_NE(message.find("XWAYLAND2 (" + place + ")"), std::string::npos) << message;
       EXPECT_NE(message.find(TokenPath()), std::string::npos) << message;
     }
-    EXPECT_TRUE(WaitForOneSessionOpen()) << "sessions open: " << Sessions().first;
+    EXPECT_TRUE(WaitForOneSessionOpen()) << "sessions open: " << Sessions().Open;
     // The record stands: B moved afterwards is read where it is, with no
     // new question.
     const bool withC = c.When != Arrives::AndLeavesAgain;
@@ -841,7 +1047,7 @@ TEST_P(Monitors, APortalRestartedDuringAStartIsAskedAgain) {
   ASSERT_GT(portal, 0);
   ASSERT_EQ(kill(portal, SIGTERM), 0);
   // The stand-in drops the dead portal's start, then holds the next one's.
-  ASSERT_TRUE(PumpUntil([] { return Sessions().second == 0; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(PumpUntil([] { return Sessions().Held == 0; }, std::chrono::seconds(20)));
   ASSERT_TRUE(WaitForHeldStart()) << "the next portal was not asked";
   EXPECT_NE(PortalProcess(), portal);
   Hold(false);
@@ -849,7 +1055,7 @@ TEST_P(Monitors, APortalRestartedDuringAStartIsAskedAgain) {
   EXPECT_TRUE(WaitFor(*source, 330, 20, Pixel(1, 10, 20))) << lostReason_;
   EXPECT_EQ(Recorded()->Dialogs, 1u);
   EXPECT_EQ(lostCalls_, 0) << lostReason_;
-  EXPECT_TRUE(WaitForOneSessionOpen()) << "sessions open: " << Sessions().first;
+  EXPECT_TRUE(WaitForOneSessionOpen()) << "sessions open: " << Sessions().Open;
 }
 
 INSTANTIATE_TEST_SUITE_P(XWayland, Monitors,

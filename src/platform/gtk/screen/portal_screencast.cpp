@@ -35,6 +35,8 @@
 // silently, with the kept token, after a pause that grows while losses
 // follow each other; the user hears of it only when that reopening fails,
 // or when there is no token to reopen with.
+#include "platform/gtk/screen/portal_screencast.h"
+
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 #include <libportal/portal.h>
@@ -42,6 +44,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -221,15 +224,20 @@ struct LostNotice {
   Session* Of = nullptr;  // null once the session is gone
 };
 
+// The sessions alive, for PortalSessionRecords().
+std::size_t liveSessions = 0;
+
 // One session with the portal, from the create to its last frame. Ended
 // (destroyed) whatever it is doing: the portal's session is closed with it,
 // and what it still has under way (a start, PipeWire's notices) is no
 // one's business. A create under way cannot be called back, so a session
-// abandoned then waits for it, ownerless, and closes what it brings.
+// abandoned then waits for it, ownerless, and closes what it brings; one
+// whose portal left the bus gets no answer, and is ended at once.
 struct Session {
   Session(PortalSource* source, Purpose purpose, Names covers)
       : Source(source), For(purpose), Covers(std::move(covers)) {
     Notice->Of = this;
+    ++liveSessions;
   }
   ~Session();
   Session(const Session&) = delete;
@@ -254,6 +262,7 @@ struct Session {
   // and the record did not hold when it was asked for.
   Names Covers;
   bool Creating = false;  // the create is under way
+  guint CreateId = 0;     // its entry in Creates(), while under way
   bool TokenSent = false;
   bool Started = false;
   XdpSession* Handle = nullptr;
@@ -268,7 +277,18 @@ struct Session {
   std::vector<std::pair<std::uint32_t, std::string>> Ended;
 };
 
+// The creates under way, by the number their answer comes back with:
+// libportal 0.6 keeps a create it sent to a portal that died for ever, and
+// would call back with whatever it was given, were an answer ever to come.
+// A number stays meaningful after its session is gone; a pointer would not.
+std::map<guint, Session*>& Creates() {
+  static std::map<guint, Session*> creates;
+  return creates;
+}
+
 Session::~Session() {
+  --liveSessions;
+  if (CreateId) Creates().erase(CreateId);
   Notice->Of = nullptr;
   if (SettleTimer) g_source_remove(SettleTimer);
   g_cancellable_cancel(Cancel);
@@ -282,9 +302,14 @@ Session::~Session() {
 }
 
 // Ends a session; one whose create is under way is left to close itself
-// when the create answers.
-void Abandon(std::unique_ptr<Session> session) {
+// when the create answers, unless the portal that was asked has left (it
+// never answers then).
+void Abandon(std::unique_ptr<Session> session, bool portalLeft = false) {
   if (!session) return;
+  if (session->Creating && portalLeft) {
+    Log("the portal that was asked for a session left before answering; that create is given up");
+    return;  // ended here: an answer that comes after all finds no session
+  }
   if (session->Creating) {
     session->Source = nullptr;
     session.release();  // OnCreated deletes it
@@ -481,6 +506,7 @@ void PortalSource::RestartPending() {
   Log("asking the next portal again for the session under way");
   const Purpose purpose = next_->For;
   Names covers = next_->Covers;
+  Abandon(std::move(next_), true);
   Want(purpose, std::move(covers));
 }
 
@@ -606,6 +632,7 @@ void PortalSource::OnOffered(GObject* bus, GAsyncResult* result, gpointer self) 
 }
 
 void OnCreated(GObject* portal, GAsyncResult* result, gpointer data);
+void OnRenewed(GObject* handle, GAsyncResult* result, gpointer data);
 void OnStarted(GObject* handle, GAsyncResult* result, gpointer data);
 void OnSessionClosed(XdpSession*, gpointer data);
 
@@ -629,28 +656,66 @@ void PortalSource::CreateSession(Session* session, bool withKeptToken) {
   else if (!(cursorModes_ & XDP_CURSOR_MODE_HIDDEN) && (cursorModes_ & XDP_CURSOR_MODE_EMBEDDED))
     cursor = XDP_CURSOR_MODE_EMBEDDED;
   Log(restore.empty() ? "asking for the screen" : "asking for the screen with a restore token");
+  static guint lastCreate = 0;
+  session->CreateId = ++lastCreate;
+  Creates()[session->CreateId] = session;
   // No cancellable: libportal's answer to a cancelled create leaves the
   // portal's session open, where this one closes what the create brings.
   xdp_portal_create_screencast_session(portal_, XDP_OUTPUT_MONITOR, XDP_SCREENCAST_FLAG_MULTIPLE,
                                        cursor, XDP_PERSIST_MODE_PERSISTENT,
                                        restore.empty() ? nullptr : restore.c_str(), nullptr,
-                                       OnCreated, session);
+                                       OnCreated, GUINT_TO_POINTER(session->CreateId));
 }
 
 void OnCreated(GObject* portal, GAsyncResult* result, gpointer data) {
-  auto* session = static_cast<Session*>(data);
   GError* error = nullptr;
   XdpSession* handle =
       xdp_portal_create_screencast_session_finish(XDP_PORTAL(portal), result, &error);
+  const auto found = Creates().find(GPOINTER_TO_UINT(data));
+  if (found == Creates().end()) {
+    // Given up when its portal left: what it brings is closed.
+    if (handle) {
+      xdp_session_close(handle);
+      g_object_unref(handle);
+    }
+    if (error) g_error_free(error);
+    return;
+  }
+  Session* session = found->second;
+  Creates().erase(found);
+  session->CreateId = 0;
   session->Creating = false;
   if (!session->Source) {
     // Abandoned meanwhile: what the create brought is closed with it.
     if (handle) session->Handle = handle;
     if (error) g_error_free(error);
+    if (handle && session->TokenSent) {
+      // The portal spends a restore token when a create hands it over
+      // (xdg-desktop-portal 1.16 drops the permission it names there): the
+      // session is started, which restores silently and gives a new token
+      // to keep, and then closed. Closed at once, the next start would ask.
+      Log("a session given up while it was created took the kept token; starting it to keep the "
+          "permission, then closing it");
+      xdp_session_start(handle, nullptr, nullptr, OnRenewed, session);
+      return;
+    }
     delete session;
     return;
   }
   session->Source->Created(session, handle, error);
+}
+
+void OnRenewed(GObject* handle, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  if (xdp_session_start_finish(XDP_SESSION(handle), result, &error)) {
+    if (gchar* token = xdp_session_get_restore_token(XDP_SESSION(handle))) {
+      SaveToken(token);
+      g_free(token);
+    }
+  } else {
+    Log("the session given up did not start (" + TakeError(error) + "); the kept token is spent");
+  }
+  delete static_cast<Session*>(data);
 }
 
 void PortalSource::Created(Session* session, XdpSession* handle, GError* error) {
@@ -1125,6 +1190,8 @@ void PortalSource::Settle(Session* session) {
 }  // namespace
 
 std::string ScreenCastTokenPath() { return TokenPath(); }
+
+std::size_t PortalSessionRecords() { return liveSessions; }
 
 std::unique_ptr<PixelSource> OpenPortalSource(std::function<void(const PortalStop&)> stopped,
                                               NotShared notShared) {
