@@ -12,10 +12,11 @@
 // xdp_portal_new() (which connects synchronously, and then finds the
 // connection made); the portal's bus name is watched, so a portal that
 // dies in the middle of a request (libportal would wait for its answer for
-// ever) is seen, and a new one is registered with and asked again; what
-// the portal offers (version, source types, cursor modes) is asked for with
-// a time limit, and asked again later when it does not answer in time; and
-// the program registers its id with each portal process it talks to.
+// ever) is seen, the request given up, and a new one registered with and
+// asked again; what the portal offers (version, source types, cursor
+// modes) is asked for with a time limit, and asked again later when it
+// does not answer in time; and the program registers its id with each
+// portal process it talks to.
 // xdp_session_open_pipewire_remote() is a synchronous D-Bus call, so it
 // runs on a worker thread.
 //
