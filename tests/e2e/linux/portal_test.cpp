@@ -542,11 +542,18 @@ TEST_F(Portal, APortalThatDiesForGoodGivesUpTheStartOnce) {
 // closes what it brings when it answers, and frees its record. The kept
 // token it handed over (which the portal spends there) is renewed first,
 // so the next source still reads silently. Without a kept token there is
-// nothing to renew, and nobody is asked.
+// nothing to renew, and nobody is asked. Where the portal dies before it
+// answers, the abandoned session's record is freed all the same.
 TEST_F(Portal, ASessionAbandonedDuringItsCreateClosesWhatItBrings) {
   const Undo release{[] { HoldCreate(false); }};
-  for (const bool tokenKept : {true, false}) {
-    SCOPED_TRACE(tokenKept ? "with a kept token" : "with none");
+  struct Case {
+    const char* What;
+    bool TokenKept, PortalDies;
+  };
+  for (const Case& c : {Case{"with a kept token", true, false}, Case{"with none", false, false},
+                        Case{"and its portal dies before it answers", false, true}}) {
+    SCOPED_TRACE(c.What);
+    const bool tokenKept = c.TokenKept;
     g_unlink(TokenPath().c_str());
     if (tokenKept) {
       auto first = Open();
@@ -563,6 +570,18 @@ TEST_F(Portal, ASessionAbandonedDuringItsCreateClosesWhatItBrings) {
     source.reset();
     EXPECT_EQ(plat::gtk::PortalSessionRecords(), 1u)
         << "the abandoned session waits for its create";
+    if (c.PortalDies) {
+      const pid_t portal = PortalProcess();
+      ASSERT_GT(portal, 0);
+      ASSERT_EQ(kill(portal, SIGTERM), 0);
+      EXPECT_TRUE(PumpUntil([] { return plat::gtk::PortalSessionRecords() == 0; },
+                            std::chrono::seconds(10)))
+          << "the record of a create its dead portal never answers was not freed";
+      EXPECT_TRUE(PumpUntil([] { return Sessions().CreatesHeld == 0; }, std::chrono::seconds(10)));
+      EXPECT_EQ(Sessions().ClosedByClient, closed);
+      EXPECT_EQ(Recorded()->Dialogs, 0u);
+      continue;
+    }
     HoldCreate(false);
     EXPECT_TRUE(PumpUntil([&] { return Sessions().ClosedByClient == closed + 1; },
                           std::chrono::seconds(20)))
@@ -1056,6 +1075,7 @@ TEST_P(Monitors, APortalRestartedDuringAStartIsAskedAgain) {
   EXPECT_EQ(Recorded()->Dialogs, 1u);
   EXPECT_EQ(lostCalls_, 0) << lostReason_;
   EXPECT_TRUE(WaitForOneSessionOpen()) << "sessions open: " << Sessions().Open;
+  EXPECT_EQ(plat::gtk::PortalSessionRecords(), 1u) << "the dead portal's start kept its record";
 }
 
 INSTANTIATE_TEST_SUITE_P(XWayland, Monitors,

@@ -264,6 +264,7 @@ struct Session {
   Names Covers;
   bool Creating = false;  // the create is under way
   guint CreateId = 0;     // its entry in Creates(), while under way
+  std::string AskedOf;    // the portal's owner the create went to
   bool TokenSent = false;
   bool Started = false;
   XdpSession* Handle = nullptr;
@@ -302,10 +303,33 @@ Session::~Session() {
   }
 }
 
+// Sessions abandoned during their create have no source left to watch the
+// portal for them: a create sent to an owner that is no longer the
+// portal's is given up here (`owner` empty: none now).
+void GiveUpOwnerless(const std::string& owner) {
+  std::vector<Session*> gone;
+  for (const auto& [id, session] : Creates())
+    if (!session->Source && session->AskedOf != owner) gone.push_back(session);
+  for (Session* session : gone) {
+    Log("the portal asked for a session given up left before answering; that create is given "
+        "up too");
+    delete session;
+  }
+}
+
+void WatchForOwnerless(GDBusConnection* bus) {
+  static guint watch = 0;
+  if (watch || !bus) return;
+  watch = g_bus_watch_name_on_connection(
+      bus, kPortal, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar* owner, gpointer) { GiveUpOwnerless(owner); },
+      [](GDBusConnection*, const gchar*, gpointer) { GiveUpOwnerless({}); }, nullptr, nullptr);
+}
+
 // Ends a session; one whose create is under way is left to close itself
 // when the create answers, unless the portal that was asked has left (it
-// never answers then).
-void Abandon(std::unique_ptr<Session> session, bool portalLeft = false) {
+// never answers then); the portal is then watched for it.
+void Abandon(std::unique_ptr<Session> session, GDBusConnection* bus, bool portalLeft = false) {
   if (!session) return;
   if (session->Creating && portalLeft) {
     Log("the portal that was asked for a session left before answering; that create is given up");
@@ -314,6 +338,7 @@ void Abandon(std::unique_ptr<Session> session, bool portalLeft = false) {
   if (session->Creating) {
     session->Source = nullptr;
     session.release();  // OnCreated deletes it
+    WatchForOwnerless(bus);
   }
 }
 
@@ -416,7 +441,7 @@ PortalSource::~PortalSource() {
   g_cancellable_cancel(cancel_);
   const bool open = (reading_ && reading_->Handle) || (next_ && next_->Handle);
   reading_.reset();
-  Abandon(std::move(next_));
+  Abandon(std::move(next_), bus_);
   // The closes reach the portal before the program ends.
   if (open) g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
   g_object_unref(cancel_);
@@ -425,7 +450,7 @@ PortalSource::~PortalSource() {
 }
 
 void PortalSource::Want(Purpose purpose, Names covers) {
-  Abandon(std::move(next_));
+  Abandon(std::move(next_), bus_);
   next_ = std::make_unique<Session>(this, purpose, std::move(covers));
   Proceed();
 }
@@ -507,7 +532,7 @@ void PortalSource::RestartPending() {
   Log("asking the next portal again for the session under way");
   const Purpose purpose = next_->For;
   Names covers = next_->Covers;
-  Abandon(std::move(next_), true);
+  Abandon(std::move(next_), bus_, true);
   Want(purpose, std::move(covers));
 }
 
@@ -659,6 +684,7 @@ void PortalSource::CreateSession(Session* session, bool withKeptToken) {
   Log(restore.empty() ? "asking for the screen" : "asking for the screen with a restore token");
   static guint lastCreate = 0;
   session->CreateId = ++lastCreate;
+  session->AskedOf = owner_;
   Creates()[session->CreateId] = session;
   // No cancellable: libportal's answer to a cancelled create leaves the
   // portal's session open, where this one closes what the create brings.
