@@ -2,9 +2,12 @@
 # The X11 program's idle cost against this machine's floors, side by side:
 # the program (or several builds of it) and bench/linux/idle_floor with,
 # each tick, one X round trip; the shared-memory capture of the tick's area;
-# and that capture with every pixel of it looked at once. All run at the
+# that capture with every pixel of it looked at once; and the capture in a
+# main loop of the program's shape (its timer source, the key watch's X
+# connection, the prompt socket, the signal handlers). All run at the
 # same time, each on a private Xvfb display of its own (black, openbox),
-# through the same measured time after the same settle time. CPU time comes
+# through the same measured time after the same settle time (longer when a
+# start-up outlasts it: every entry must be idle first). CPU time comes
 # from the scheduler's nanosecond clock, summed over each process's threads;
 # it prints milliseconds of CPU per minute of each process and of its X
 # server, and each program's ratio to each floor, round by round and then
@@ -46,7 +49,7 @@ for given in "$@"; do
 done
 programs=${#names[@]}
 [[ -x $floor ]] || { echo "measure-x11-idle: no idle_floor at $floor" >&2; exit 2; }
-floors=(round-trip capture capture-read)
+floors=(round-trip capture capture-read loop)
 for mode in "${floors[@]}"; do
   names+=("$mode floor") commands+=("$floor $mode")
 done
@@ -115,6 +118,25 @@ check_alive() {
   done
 }
 
+# Waits until every entry is idle, at most 60 s more: on a loaded machine a
+# start-up can outlast the settle time, and what is left of it would be
+# counted in the measured time (one round's program once took twice its
+# floors' CPU so). Idle is under 10 ms of CPU in a second, several times an
+# idle second's cost and far below a start-up's. Says so when it waited.
+wait_until_idle() {
+  local i waited before=()
+  for ((waited = 1; waited <= 60; waited++)); do
+    for ((i = 0; i < entries; i++)); do before[i]=$(cpu_ns "${pids[i]}"); done
+    sleep 1
+    for ((i = 0; i < entries; i++)); do
+      (($(cpu_ns "${pids[i]}") - before[i] < 10000000)) || continue 2
+    done
+    ((waited == 1)) || echo "idle x11 round $round: busy past the settle time, waited $waited s more"
+    return
+  done
+  echo "idle x11 round $round: still busy 60 s past the settle time; measured anyway"
+}
+
 # Milliseconds per minute of each entry and of its X server, every round.
 declare -A own=() server=()
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }'; }
@@ -125,6 +147,7 @@ for ((round = 1; round <= rounds; round++)); do
   start_all
   sleep "$settle"
   check_alive "during start-up"
+  wait_until_idle
   declare -a own0=() server0=() own1=() server1=() rss0=()
   for ((i = 0; i < entries; i++)); do
     own0[i]=$(cpu_ns "${pids[i]}") server0[i]=$(cpu_ns "${xvfb_pids[i]}")

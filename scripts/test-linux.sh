@@ -28,8 +28,9 @@ tests/e2e/linux/with-sway.sh --scale 2 --transform 90 --second-output 2 \
 echo "=== idle cost"
 # The X11 program beside this machine's floors (a window whose tick makes one
 # round trip; the strip's shared-memory capture; that capture with every
-# pixel looked at once), all at once, each on a display of its own, through
-# the same minute; three rounds, in nanosecond-based ms per minute.
+# pixel looked at once; the capture in a main loop of the program's shape),
+# all at once, each on a display of its own, through the same minute; three
+# rounds, in nanosecond-based ms per minute.
 bench/measure-x11-idle.sh --rounds 3 build/linux/bench/linux/idle_floor \
   build/linux/src/platform/gtk/colorprobe
 # The same program on a Wayland desktop (sway): the program, the compositor

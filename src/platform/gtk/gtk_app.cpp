@@ -50,9 +50,15 @@ int OnDisplayLost(Display*) {
 
 }  // namespace
 
+// Kept once GDK has opened it: GDK's default display stays the same for the
+// program's life, and asking GDK for its connection goes through GObject's
+// type checks, several times in every tick.
 Display* XDisplay() {
-  GdkDisplay* display = gdk_display_get_default();
-  return display ? gdk_x11_display_get_xdisplay(display) : nullptr;
+  static Display* connection = nullptr;
+  if (!connection)
+    if (GdkDisplay* display = gdk_display_get_default())
+      connection = gdk_x11_display_get_xdisplay(display);
+  return connection;
 }
 
 ::Window RootXWindow() { return DefaultRootWindow(XDisplay()); }

@@ -131,7 +131,12 @@ TEST_F(Backend, ScreenSourceAnswersAsOnePixelReadsDo) {
   Patch(screenWidth_ - 20, screenHeight_ - 20, 20, 20);
   const AreaCase cases[] = {
       {"one row", {screenWidth_ - 25, screenHeight_ - 10, 10, 1}},
+      // The next three are of one size, so the shared image's table of rows
+      // is kept from one to the next: rows all alike fill it once, rows
+      // unlike rewrite it, and rows all alike after them must fill it again.
+      {"rows all alike, in the patch", {screenWidth_ - 15, screenHeight_ - 15, 10, 10}},
       {"a run of rows, then the patch's rows", {screenWidth_ - 25, screenHeight_ - 25, 10, 10}},
+      {"rows all alike after rows unlike", {screenWidth_ - 12, screenHeight_ - 12, 10, 10}},
       {"the last row alone unlike the others", {screenWidth_ - 25, screenHeight_ - 22, 10, 3}},
       {"one column across the patch's top", {screenWidth_ - 5, screenHeight_ - 23, 1, 6}},
       {"across the bottom-right corner", {screenWidth_ - 5, screenHeight_ - 5, 10, 10}},

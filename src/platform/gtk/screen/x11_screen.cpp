@@ -133,9 +133,44 @@ class SharedImage {
 
   void Disable(bool disabled) { disabled_ = disabled; }
 
-  // A table of the image's height, for where each row of a capture starts:
-  // made with the image, not at every tick.
-  const ColorValue** Rows() { return rows_.data(); }
+  // The filled image's rows of 0x??RRGGBB pixels converted in place, and
+  // where each starts. A row the same as the one above (most rows of a plain
+  // background) is not converted: it shares the first row of its run. Each
+  // row is compared with the one above while both are as the server wrote
+  // them, so the first row of a run is converted only once the next row was
+  // compared with it. Rows that lie end to end and are all alike, as the
+  // idle strip over a plain background is, take one comparison of the image
+  // with itself a row further on, and leave the table as the last such
+  // capture wrote it; where one row is unlike, the rows above it are
+  // compared twice, at less than half the cost of the row by row pass.
+  const ColorValue* const* ConvertRows() {
+    const int width = image_->width, height = image_->height;
+    const std::size_t stride = static_cast<std::size_t>(image_->bytes_per_line);
+    const std::size_t rowBytes = sizeof(std::uint32_t) * static_cast<std::size_t>(width);
+    char* const data = image_->data;
+    auto* const first = reinterpret_cast<std::uint32_t*>(data);
+    if (stride == rowBytes &&
+        std::memcmp(data + stride, data, stride * static_cast<std::size_t>(height - 1)) == 0) {
+      SwapRedAndBlue(first, first, width);
+      if (!rowsAllFirst_) std::fill(rows_.begin(), rows_.end(), first);
+      rowsAllFirst_ = true;
+      return rows_.data();
+    }
+    rowsAllFirst_ = false;
+    std::uint32_t* above = first;
+    std::uint32_t* head = first;  // the first row of the present run
+    rows_[0] = head;
+    for (int dy = 1; dy < height; ++dy) {
+      auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::size_t>(dy) * stride);
+      const bool same = std::memcmp(row, above, rowBytes) == 0;
+      if (head == above) SwapRedAndBlue(head, head, width);
+      if (!same) head = row;
+      rows_[static_cast<std::size_t>(dy)] = head;
+      above = row;
+    }
+    if (head == above) SwapRedAndBlue(head, head, width);
+    return rows_.data();
+  }
 
  private:
   // A new connection knows nothing of the old one's segment.
@@ -179,7 +214,8 @@ class SharedImage {
       XDestroyImage(image_);
     }
     image_ = image;
-    rows_.resize(static_cast<std::size_t>(height));
+    rows_.assign(static_cast<std::size_t>(height), nullptr);
+    rowsAllFirst_ = false;
     return true;
   }
 
@@ -219,7 +255,12 @@ class SharedImage {
   XShmSegmentInfo segment_{};
   XImage* image_ = nullptr;
   std::size_t capacity_ = 0;
+  // Where each row of the last capture starts: made with the image, not at
+  // every tick.
   std::vector<const ColorValue*> rows_;
+  // Every entry of rows_ is the first row, as a capture of rows all alike
+  // left it.
+  bool rowsAllFirst_ = false;
   bool unusable_ = false;
   bool disabled_ = false;
 };
@@ -246,10 +287,7 @@ bool Direct(const XImage& image) {
 }
 
 // The area, wholly on the screen, in the shared-memory image and converted
-// there. A row the same as the one above (most rows of a plain background)
-// is not converted: it shares the first row of its run. Each row is compared
-// with the one above while both are as the server wrote them, so the first
-// row of a run is converted only once the next row was compared with it.
+// there (SharedImage::ConvertRows).
 const ColorValue* const* CaptureInPlace(const ScreenArea& area) {
   if (!XDisplay()) return nullptr;
   const ScreenSize screen = RootSize();
@@ -259,21 +297,7 @@ const ColorValue* const* CaptureInPlace(const ScreenArea& area) {
   SharedImage& shared = Shared();
   XImage* image = shared.Prepare(area.Width, area.Height);
   if (!image || !Direct(*image) || !shared.Fill(area.Left, area.Top)) return nullptr;
-  const ColorValue** rows = shared.Rows();
-  const std::size_t rowBytes = sizeof(std::uint32_t) * static_cast<std::size_t>(area.Width);
-  auto* above = reinterpret_cast<std::uint32_t*>(image->data);
-  std::uint32_t* head = above;  // the first row of the present run
-  rows[0] = head;
-  for (int dy = 1; dy < area.Height; ++dy) {
-    auto* row = reinterpret_cast<std::uint32_t*>(image->data + dy * image->bytes_per_line);
-    const bool same = std::memcmp(row, above, rowBytes) == 0;
-    if (head == above) SwapRedAndBlue(head, head, area.Width);
-    if (!same) head = row;
-    rows[dy] = head;
-    above = row;
-  }
-  if (head == above) SwapRedAndBlue(head, head, area.Width);
-  return rows;
+  return shared.ConvertRows();
 }
 
 // False when the area could not be captured at all: the caller then reads
