@@ -17,7 +17,9 @@
 # backend, and the program's Debian package, installed with apt. It boots
 # under TCG (this machine's KVM, where there is one, may not run a stock
 # kernel), runs tests/e2e/linux/kde-session.sh in a logind session on its
-# first VT, and powers off. The checkout is shared read-only at its own
+# first VT, and powers off. Besides the rows at each scale, the session
+# types Esc in a full-screen Wayland program on a uinput keyboard
+# (kde_wayland_esc). The checkout is shared read-only at its own
 # path (the checks and the probe harness built here run from it); what the
 # guest writes comes back through a second share. A boot that dies before
 # the session starts (a TCG boot now and then) is tried again.
@@ -40,12 +42,18 @@ not_run() {
 [[ $(id -u) -eq 0 ]] || not_run "debootstrap and the guest's files need root"
 bash scripts/install-deps.sh vm package-checks linux-tests
 command -v qemu-system-x86_64 >/dev/null || not_run "no qemu-system-x86_64"
+# A fresh checkout has no build folder yet: df on a missing path fails, and
+# under pipefail that would end the script without a word.
+mkdir -p "$repo/build"
 free_kib=$(df -Pk "$repo/build" 2>/dev/null | awk 'NR == 2 { print $4 }')
 [[ ${free_kib:-0} -ge $((6 * 1024 * 1024)) ]] ||
   not_run "$((${free_kib:-0} / 1024)) MiB free under $repo/build; the guest needs 6 GiB"
 
 cmake --preset linux >/dev/null
-cmake --build --preset linux --target colorprobe_desktop_tests probe_harness x_tool
+cmake --build --preset linux --target colorprobe_desktop_tests probe_harness x_tool wayland_picture
+# The keyboard the session types Esc on, beside the checks' other tools.
+c++ -std=c++20 -O2 -Wall -Wextra -Wshadow -o build/linux/tests/e2e/linux/uinput_keyboard \
+  tests/e2e/linux/uinput_keyboard.cpp
 
 . scripts/apt-sources.sh
 archive=$(apt_debian_archive) || exit 1
@@ -79,9 +87,12 @@ packages=(linux-image-amd64 systemd-sysv udev dbus dbus-user-session libpam-syst
   xdg-desktop-portal xdg-desktop-portal-kde qt6-wayland libkscreen-bin libglib2.0-bin x11-utils x11-xserver-utils xdotool)
 [[ -n $image ]] || image=$work/image
 mkdir -p "$image"
-# What the image is made of: the packages, the program's package and this
-# script, which writes the guest's files.
-stamp="$(printf '%s\n' "${packages[@]}") $(sha256sum <"$deb") $(sha256sum <"$0")"
+# What the image is made of: the packages, the program's package and the
+# lines of this script between the two marks below, which write the guest's
+# files; the rest of the script changes without making the image again.
+image_lines() { sed -n '/^# -- the image: from here$/,/^# -- the image: to here$/p' "$0"; }
+stamp="$(printf '%s\n' "${packages[@]}") $(sha256sum <"$deb") $(image_lines | sha256sum)"
+# -- the image: from here
 if [[ -f $image/disk.img && $(cat "$image/stamp" 2>/dev/null) == "$stamp" ]]; then
   step "the guest: the image in $image, made from the same packages"
 else
@@ -155,6 +166,13 @@ mkdir -p "$repo" /run/colorprobe-out
 mount -t 9p -o trans=virtio,version=9p2000.L,ro,cache=loose checkout "$repo"
 mount -t 9p -o trans=virtio,version=9p2000.L,access=any out /run/colorprobe-out
 chmod 777 /run/colorprobe-out
+# The checks type on a keyboard made through uinput, as the user (group
+# input): KWin takes it as a real one, through libinput.
+modprobe uinput 2>/dev/null || true
+if [ -e /dev/uinput ]; then
+  chgrp input /dev/uinput
+  chmod 660 /dev/uinput
+fi
 echo "colorprobe: session starting" >/dev/ttyS0
 SHARES
 cat >"$root/usr/local/sbin/colorprobe-session" <<'SESSION'
@@ -182,6 +200,7 @@ echo "image: $((SECONDS - image_started)) s, $(du -m --apparent-size "$image/dis
 
 echo "$stamp" >"$image/stamp"
 fi
+# -- the image: to here
 
 # One core is left to this machine; TCG gains little past six.
 cores=$(nproc)
@@ -231,11 +250,12 @@ while :; do
   grep -E 'Oops|BUG|panic|error' "$work/serial.log" | head -n 5 | sed 's/^/  /' || true
   [[ $attempts -lt 3 ]] || { echo "test-kde-vm: FAILED: three boots died"; tail -n 30 "$work/serial.log"; exit 1; }
 done
-# Each row has a budget of its own; the session powers the machine off.
-deadline=$((SECONDS + 600))
+# The session powers the machine off. Its budget covers the rows and the Esc
+# tries on one virtual CPU (a 2-core machine).
+deadline=$((SECONDS + 900))
 while kill -0 "$qemu_pid" 2>/dev/null && ((SECONDS < deadline)); do sleep 1; done
 if kill -0 "$qemu_pid" 2>/dev/null; then
-  echo "test-kde-vm: the session did not end within 600 s"
+  echo "test-kde-vm: the session did not end within 900 s"
   kill "$qemu_pid" 2>/dev/null || true
   status=1
 fi
@@ -249,5 +269,8 @@ for scale in ${scales//,/ }; do
   echo "kde_wayland_scale$scale: $result"
   [[ $result == passed* ]] || status=1
 done
+result=$(cat "$work/out/result-esc" 2>/dev/null || echo "no result")
+echo "kde_wayland_esc: $result"
+[[ $result == passed* ]] || status=1
 echo "=== KDE Plasma on Wayland in the VM: $((SECONDS - started)) s in all, $attempts boot(s)"
 exit "$status"

@@ -2,9 +2,11 @@
 // timers keep firing while one is open. Each dialog is kept above, like the
 // probe window it belongs to, and activated when it maps so typing reaches
 // it even though another application had the focus.
+#include <X11/extensions/XInput2.h>
 #include <gdk/gdkx.h>
 
 #include <algorithm>
+#include <bitset>
 #include <memory>
 #include <vector>
 
@@ -46,7 +48,53 @@ void FrameAsFixedDialog(GtkWindow* window) {
 // The dialogs running now, innermost last.
 std::vector<GtkDialog*> running;
 
+// A key still held as a dialog takes the focus is not the dialog's: the Esc
+// that opened the prompt, or the Enter that took an out-of-range number into
+// the range message. Held past the auto-repeat delay, the X server's repeats
+// of it reach the program, and one repeat of Esc cancelled the prompt as it
+// opened. Under KWin, which hands XWayland the keys typed into Wayland
+// programs, the repeats came to the probe window as it was brought forward,
+// and GTK passed them on to the modal prompt before it even showed. So while
+// a dialog runs, the repeats of a key whose first press it did not get
+// itself are dropped; a key pressed in it repeats as ever (a held
+// Backspace). GDK reads keys through XInput 2, whose key events mark a
+// repeat.
+std::bitset<256> pressedInDialog;
+int xinputOpcode = -1;
+
+GdkFilterReturn DropRepeatsFromBefore(GdkXEvent* xevent, GdkEvent*, gpointer) {
+  const XGenericEventCookie& cookie = static_cast<XEvent*>(xevent)->xcookie;
+  if (running.empty() || cookie.type != GenericEvent || cookie.extension != xinputOpcode ||
+      !cookie.data)
+    return GDK_FILTER_CONTINUE;
+  if (cookie.evtype != XI_KeyPress && cookie.evtype != XI_KeyRelease) return GDK_FILTER_CONTINUE;
+  const auto* key = static_cast<const XIDeviceEvent*>(cookie.data);
+  if (key->detail < 0 || key->detail > 255) return GDK_FILTER_CONTINUE;
+  const auto code = static_cast<std::size_t>(key->detail);
+  if (cookie.evtype == XI_KeyRelease) {
+    pressedInDialog.reset(code);
+    return GDK_FILTER_CONTINUE;
+  }
+  if ((key->flags & XIKeyRepeat) == 0) {
+    pressedInDialog.set(code);
+    return GDK_FILTER_CONTINUE;
+  }
+  return pressedInDialog.test(code) ? GDK_FILTER_CONTINUE : GDK_FILTER_REMOVE;
+}
+
+// Each dialog starts with no key of its own.
+void TakeNoKeysFromBefore() {
+  pressedInDialog.reset();
+  if (xinputOpcode != -1) return;
+  xinputOpcode = 0;
+  Display* display = plat::gtk::XDisplay();
+  int event = 0, error = 0;
+  if (display && XQueryExtension(display, "XInputExtension", &xinputOpcode, &event, &error))
+    gdk_window_add_filter(nullptr, DropRepeatsFromBefore, nullptr);
+}
+
 int Run(GtkWidget* dialog) {
+  TakeNoKeysFromBefore();
   GtkWindow* window = GTK_WINDOW(dialog);
   gtk_window_set_keep_above(window, TRUE);
   FrameAsFixedDialog(window);

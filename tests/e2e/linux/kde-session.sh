@@ -7,7 +7,9 @@
 #   kde-session.sh CHECKOUT OUT SCALES     SCALES: e.g. 1,2
 #
 # Writes OUT/result-S ("passed (N s)" or "FAILED ...") for each scale S and
-# each row's log to OUT/row-S.log.
+# each row's log to OUT/row-S.log; at the first scale also OUT/result-esc,
+# Esc typed in a Wayland program (esc_tries below), and how KWin stacks the
+# program under a full-screen Wayland window, with and without window rules.
 set -u
 
 if [ -z "${COLORPROBE_IN_KWIN:-}" ]; then
@@ -47,7 +49,8 @@ CONF
   # KWin composites with OpenGL only when asked: its default on a software
   # renderer is QPainter, and then it streams nothing.
   export KWIN_COMPOSE=O2 XDG_CURRENT_DESKTOP=KDE XDG_SESSION_TYPE=wayland
-  export QT_LOGGING_RULES="kwin_screencast*.debug=true"
+  # kwin_scripting: what the session's KWin scripts print.
+  export QT_LOGGING_RULES="kwin_screencast*.debug=true;kwin_scripting.debug=true"
   export COLORPROBE_IN_KWIN=bus COLORPROBE_ARGS="$repo $out $scales"
   echo "cpu: $(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2), vector flags:$(grep -m1 '^flags' /proc/cpuinfo |
     tr ' ' '\n' | grep -E '^(sse4_2|avx|avx2|fma|avx512f)$' | tr '\n' ' ' | sed 's/^/ /')"
@@ -146,6 +149,158 @@ warm_up() {
   wait "$canvas" 2>/dev/null
 }
 
+# Runs JavaScript in KWin; the lines it print()s that start with
+# "colorprobe: " come back without that.
+kwin_script() { # NAME SCRIPT
+  printf '%s\n' "$2" >"$out/$1.js"
+  lines=$(wc -l <"$out/kwin.log")
+  id=$(gdbus call --session --dest org.kde.KWin --object-path /Scripting \
+    --method org.kde.kwin.Scripting.loadScript "$out/$1.js" "$1" | sed -n 's/^(\(int32 \)\?\([0-9]*\),)$/\2/p')
+  if [ -z "$id" ]; then
+    echo "session: KWin did not load the script $1" >&2
+    return
+  fi
+  gdbus call --session --dest org.kde.KWin --object-path "/Scripting/Script$id" \
+    --method org.kde.kwin.Script.run >/dev/null
+  sleep 1
+  gdbus call --session --dest org.kde.KWin --object-path /Scripting \
+    --method org.kde.kwin.Scripting.unloadScript "$1" >/dev/null
+  tail -n +"$((lines + 1))" "$out/kwin.log" | tee -a "$out/kwin-scripts.log" |
+    sed -n 's/.*colorprobe: //p' | tr -d '"'
+}
+# KWin's stacking order, bottom first: each window's class and what KWin
+# holds of it (its layers: 3 kept above, 5 the active full-screen window,
+# 8 on-screen display).
+stacking() {
+  kwin_script stacking 'print("colorprobe: " + workspace.stackingOrder.filter(w => w.managed).map(w =>
+    w.resourceClass + (w.keepAbove ? " above" : "") + (w.keepBelow ? " below" : "") +
+    (w.onScreenDisplay ? " on-screen-display" : "") + (w.fullScreen ? " full-screen" : "") +
+    (w.active ? " active" : "") + " (layer " + w.layer + ")").join(" < "));'
+}
+activate() { # RESOURCE-CLASS
+  kwin_script activate "for (const w of workspace.stackingOrder)
+    if (w.resourceClass == \"$1\") workspace.activeWindow = w;
+    print(\"colorprobe: \" + (workspace.activeWindow ? workspace.activeWindow.resourceClass : \"none\"));"
+}
+prompt_window() {
+  xdotool search --onlyvisible --name '^ユーザ設定$' 2>/dev/null | head -n 1
+}
+# A KWin window rule for the program's windows (X class "Colorprobe"), or
+# none: KWin reads its rules again when asked to reconfigure.
+rule() { # [KEY=VALUE...]
+  if [ $# -eq 0 ]; then
+    rm -f "$HOME/.config/kwinrulesrc"
+  else
+    mkdir -p "$HOME/.config"
+    printf '%s\n' "[General]" count=1 rules=colorprobe "" "[colorprobe]" \
+      "Description=colorprobe" wmclass=Colorprobe wmclassmatch=1 "$@" >"$HOME/.config/kwinrulesrc"
+  fi
+  gdbus call --session --dest org.kde.KWin --object-path /KWin --method org.kde.KWin.reconfigure >/dev/null
+  sleep 2
+}
+
+# The program under a full-screen Wayland window made active after it: how
+# KWin stacks them with no rule, with a rule that forces "keep above", and
+# with one that forces the window's type to on-screen display (KWin's layer
+# for those lies above the active full-screen window's); one that forces
+# "keep below" shows that KWin applies the rule at all. The program starts
+# after each rule, as it would once the user has made one.
+above_full_screen() {
+  for r in none "above=true aboverule=2" "type=16 typerule=2" "below=true belowrule=2"; do
+    # shellcheck disable=SC2086 # the rule's words
+    if [ "$r" = none ]; then rule; else rule $r; fi
+    grant
+    colorprobe >"$out/full-screen-colorprobe.log" 2>&1 3>&- &
+    full_probe=$!
+    sleep 5
+    activate wayland_picture >/dev/null
+    sleep 1
+    echo "full screen, rule $r: $(stacking)"
+    kill "$full_probe"
+    wait "$full_probe"
+  done
+  rule
+}
+
+# The window that has the X focus, as KWin last set it: "0x0" while a
+# Wayland window has the focus.
+x_active() {
+  tail -n 1 "$out/x-active.log" | sed -n 's/.*# \(0x[0-9a-f]*\).*/\1/p'
+}
+
+# Esc typed in a Wayland program, on a keyboard KWin takes as a real one:
+# KWin passes it to XWayland (its XwaylandEavesdrops setting), and the key
+# watch sees it there. Each try makes the full-screen Wayland window active,
+# holds Esc for the try's time, waits up to 30 s for the prompt to open and
+# take the focus (under TCG on one core it took up to 13 s), then types Esc
+# into it, which cancels it; the prompt must not open again. Held past
+# KWin's repeat delay (600 ms), the key is still down as the probe window is
+# brought forward, and XWayland's repeats of it come to the program as the
+# prompt opens: they must not close it.
+esc_tries() { # PROGRAM
+  grant
+  "$1" >"$out/esc-colorprobe.log" 2>&1 3>&- &
+  probe=$!
+  sleep 5
+  stdbuf -oL xprop -root -spy _NET_ACTIVE_WINDOW >"$out/x-active.log" 2>&1 3>&- &
+  spy=$!
+  # The pipe lives outside the share: a FIFO does not cross 9p.
+  keys=$XDG_RUNTIME_DIR/colorprobe-keys
+  rm -f "$keys"
+  mkfifo "$keys"
+  "$bin/uinput_keyboard" <"$keys" >"$out/uinput.log" 2>&1 &
+  keyboard=$!
+  exec 3>"$keys"
+  # libinput in KWin finds the new device through udev.
+  sleep 3
+  grep -q ready "$out/uinput.log" || echo "esc: no keyboard: $(cat "$out/uinput.log")"
+  opened=0 tries=0
+  for hold in 100 1500 3000 100 1500 3000; do
+    tries=$((tries + 1))
+    active=$(activate wayland_picture)
+    sleep 1
+    before=$(x_active)
+    started=$(date +%s%N)
+    echo "1 $hold" >&3
+    prompt=""
+    while [ $(($(date +%s%N) - started)) -lt 30000000000 ]; do
+      sleep 0.5
+      id=$(x_active)
+      [ "$id" = "$before" ] || [ "$id" = 0x0 ] && continue
+      xprop -id "$id" _NET_WM_NAME 2>/dev/null | grep -q '"ユーザ設定"' && { prompt=$id; break; }
+    done
+    took=$((($(date +%s%N) - started) / 1000000))
+    if [ -z "$prompt" ]; then
+      echo "esc $tries, held $hold ms (active: $active, X: $before): no prompt within $took ms;" \
+        "X active now: $(x_active), prompt windows: $(prompt_window)"
+      continue
+    fi
+    opened=$((opened + 1))
+    # Held as long again: a prompt that a repeat closed is gone by then.
+    sleep "$(echo "$hold" | awk '{ printf "%.1f", $1 / 1000 + 1 }')"
+    stayed=$([ -n "$(prompt_window)" ] && echo yes || echo no)
+    echo "1 80" >&3
+    closed=no
+    cancelled=$(date +%s)
+    while [ $(($(date +%s) - cancelled)) -lt 20 ]; do
+      [ -z "$(prompt_window)" ] && { closed=yes; break; }
+      sleep 0.5
+    done
+    sleep 2
+    again=$([ -n "$(prompt_window)" ] && echo yes || echo no)
+    echo "esc $tries, held $hold ms (active: $active, X: $before): prompt after $took ms;" \
+      "still open $hold ms + 1 s later: $stayed; Esc in it closed it: $closed; open again 2 s later: $again"
+    [ "$stayed" = yes ] && [ "$closed" = yes ] && [ "$again" = no ] || failed=$((failed + 1))
+    [ "$again" = no ] || { echo "1 80" >&3; sleep 3; }
+  done
+  exec 3>&-
+  wait "$keyboard"
+  kill "$probe" "$spy" 2>/dev/null
+  wait "$probe" "$spy" 2>/dev/null
+  echo "esc: the prompt opened $opened of $tries times"
+  failed=$((failed + tries - opened))
+}
+
 for scale in $(echo "$scales" | tr , ' '); do
   kscreen-doctor "output.Virtual-1.scale.$scale" >/dev/null 2>&1 ||
     echo "session: kscreen-doctor could not set scale $scale"
@@ -186,6 +341,23 @@ for scale in $(echo "$scales" | tr , ' '); do
   else
     echo "FAILED with status $status ($took s)" >"$out/result-$scale"
     tail -n 40 "$out/row-$scale.log"
+  fi
+  # Esc and the full-screen window once, at the first scale.
+  if [ "$scale" = "${scales%%,*}" ]; then
+    "$bin/wayland_picture" >/dev/null 2>&1 &
+    picture=$!
+    sleep 5
+    above_full_screen
+    failed=0
+    esc_started=$(date +%s)
+    esc_tries colorprobe
+    kill "$picture"
+    wait "$picture"
+    if [ "$failed" -eq 0 ]; then
+      echo "passed ($(($(date +%s) - esc_started)) s)" >"$out/result-esc"
+    else
+      echo "FAILED: $failed of $tries tries ($(($(date +%s) - esc_started)) s)" >"$out/result-esc"
+    fi
   fi
 done
 pw-cli ls Node >"$out/pw-nodes.txt" 2>&1

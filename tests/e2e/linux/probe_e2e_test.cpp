@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -622,6 +623,56 @@ TEST_F(ProbeScreen, EscThatClosesThePromptOpensNoOther) {
   ASSERT_NE(prompt, 0u);
   Xdo({"key", "Escape"});
   WaitGone(prompt);
+  CloseBox(window, probe);
+}
+
+// A key still held as one of the program's dialogs opens is not the
+// dialog's: held well past the X server's auto-repeat delay (660 ms on
+// Xvfb), its repeats neither cancel the prompt that Esc in the other
+// application opened nor dismiss the range message that Enter led to; a new
+// press does.
+TEST_F(ProbeScreen, KeyHeldAsADialogOpensIsNotTheDialogs) {
+  TempDir dir;
+  Process probe({dir.Install(HARNESS)});
+  const unsigned long window = ShownWindowOf(probe);
+  ASSERT_NE(window, 0u);
+  const auto viewable = [](unsigned long id) {
+    return RunCommand({"xwininfo", "-id", std::to_string(id)}, {}, true).out.find("IsViewable") !=
+           std::string::npos;
+  };
+
+  struct Case {
+    const char* name;
+    const char* key;
+    const char* dialog;            // its title
+    std::function<void()> leadUp;  // up to the key's press
+  } cases[] = {
+      {"Esc in the other application, the prompt", "Escape", "ユーザ設定",
+       [&] {
+         EXPECT_TRUE(WaitTicks(probe, 2)) << "the program stopped ticking";
+         FocusCanvas();
+       }},
+      {"Enter in the prompt, the range message", "Return", "ColorProbe",
+       [&] {
+         ASSERT_NE(EscOpensPrompt(probe), 0u);
+         Xdo({"type", "30"});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.leadUp();
+    Xdo({"keydown", c.key});
+    const unsigned long dialog = WaitWindowNamed(c.dialog);
+    ASSERT_NE(dialog, 0u) << "no dialog; windows:\n" << VisibleWindows();
+    EXPECT_TRUE(WaitUntil([&] { return ActiveWindow() == dialog; }, kTimeout))
+        << "the dialog did not get the focus";
+    RunCommand({"sleep", "1.5"});  // some 20 repeats at Xvfb's 25 a second
+    Xdo({"keyup", c.key});
+    RunCommand({"sleep", "0.3"});
+    EXPECT_TRUE(viewable(dialog)) << "the held key's repeats closed the dialog";
+    Xdo({"key", c.key});
+    WaitGone(dialog);
+  }
   CloseBox(window, probe);
 }
 
