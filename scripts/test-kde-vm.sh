@@ -5,7 +5,7 @@
 # without a GPU on this machine the guest gets one from QEMU (a virtio GPU
 # without virgl) and OpenGL from Mesa's software renderer.
 #
-#   test-kde-vm.sh [--image DIR]
+#   test-kde-vm.sh [--image DIR] [--scales LIST]
 #
 # --image keeps the guest's disk, kernel and initramfs in DIR and uses them
 # again on the next run when they were made from the same package list, the
@@ -30,10 +30,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 image=""
-if [[ ${1:-} == --image ]]; then
-  image=$(realpath -m "$2")
+scales=1,1.5,2
+while [[ $# -gt 0 ]]; do
+  case $1 in
+    --image) image=$(realpath -m "$2") ;;
+    --scales) scales=$2 ;; # e.g. 1.25 or 1,2: the output scales to run the rows at
+    *) echo "usage: test-kde-vm.sh [--image DIR] [--scales LIST]" >&2; exit 2 ;;
+  esac
   shift 2
-fi
+done
 
 not_run() {
   echo "test-kde-vm: not run: $*"
@@ -225,7 +230,6 @@ boot() { # scales
   qemu_pid=$!
 }
 status=0
-scales=1,1.5,2
 attempts=0
 while :; do
   attempts=$((attempts + 1))
